@@ -1,0 +1,67 @@
+#ifndef HARKLINE_PLATFORM_AUDIO_H_
+#define HARKLINE_PLATFORM_AUDIO_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace harkline {
+
+// Interleaved signed 16-bit samples.
+struct AudioFormat {
+  double sampleRate = 0;
+  std::uint32_t channels = 0;
+};
+
+struct AudioBuffer {
+  AudioFormat format;
+  std::vector<std::int16_t> samples;
+};
+
+// Called on the audio thread with each captured buffer, in capture order.
+using TapBlock = std::function<void(std::shared_ptr<const AudioBuffer> buffer)>;
+
+// A microphone capture. Creating one connects to nothing; start() does.
+class AudioEngine {
+ public:
+  virtual ~AudioEngine() = default;
+
+  // Main thread. The format in which the microphone input delivers buffers.
+  virtual AudioFormat inputFormat() = 0;
+
+  // Main thread, before start(). One tap at a time; `block` is called with buffers of `frames`
+  // frames in `format` while the engine runs. The engine keeps `block` until removeTap().
+  virtual void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) = 0;
+
+  // Main thread. True when capture runs. False when no audio server or source answers.
+  virtual bool start() = 0;
+
+  // Main thread. No tap call begins after this returns. Stopping a stopped engine is harmless.
+  virtual void stop() = 0;
+
+  // Main thread. Drops the tap; no tap call begins after this returns.
+  virtual void removeTap() = 0;
+};
+
+class AudioService {
+ public:
+  virtual ~AudioService() = default;
+
+  // Microphone authorisation status values.
+  static constexpr int kNotDetermined = 0;
+  static constexpr int kAuthorized = 3;
+
+  // Main thread. A new engine, not yet connected.
+  virtual std::shared_ptr<AudioEngine> makeEngine() = 0;
+
+  // Any thread. The microphone authorisation status, at once.
+  virtual int microphoneStatus() = 0;
+
+  // Any thread. May ask the user; `handler` gets the answer once, on any thread.
+  virtual void requestMicrophoneAccess(std::function<void(bool granted)> handler) = 0;
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_AUDIO_H_

@@ -1,0 +1,88 @@
+#ifndef HARKLINE_PLATFORM_FAKE_FAKE_AUDIO_H_
+#define HARKLINE_PLATFORM_FAKE_FAKE_AUDIO_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/audio.h"
+
+namespace harkline {
+
+// An engine that records the calls made on it; feed() plays the audio thread.
+class FakeEngine : public AudioEngine {
+ public:
+  explicit FakeEngine(bool startSucceeds) : startSucceeds_(startSucceeds) {}
+
+  AudioFormat inputFormat() override { return {16000, 1}; }
+  void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) override {
+    calls.push_back("installTap " + std::to_string(frames) + " " +
+                    std::to_string(static_cast<int>(format.sampleRate)));
+    tap_ = std::move(block);
+  }
+  bool start() override {
+    calls.push_back("start");
+    running_ = startSucceeds_;
+    return startSucceeds_;
+  }
+  void stop() override {
+    calls.push_back("stop");
+    running_ = false;
+  }
+  void removeTap() override {
+    calls.push_back("removeTap");
+    tap_ = nullptr;
+  }
+
+  // Delivers one 4096-frame buffer through the tap, as the audio thread would while running.
+  // Returns false when nothing would be delivered (not running, or no tap).
+  bool feed() {
+    if (!running_ || !tap_) return false;
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = inputFormat();
+    buffer->samples.assign(4096, 0);
+    tap_(buffer);
+    return true;
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  bool startSucceeds_;
+  bool running_ = false;
+  TapBlock tap_;
+};
+
+// Scripted microphone authorisation and engines. Answers come on a thread of their own when
+// `answerOnThread` is set, as a real platform may do.
+class FakeAudioService : public AudioService {
+ public:
+  std::shared_ptr<AudioEngine> makeEngine() override {
+    auto engine = std::make_shared<FakeEngine>(engineStarts);
+    engines.push_back(engine);
+    return engine;
+  }
+  int microphoneStatus() override {
+    ++statusQueries;
+    return status;
+  }
+  void requestMicrophoneAccess(std::function<void(bool)> handler) override {
+    ++accessRequests;
+    pendingAccess = std::move(handler);
+  }
+
+  // Answers the pending access request, on a separate thread that is joined before returning.
+  void answerAccess(bool granted);
+
+  int status = kAuthorized;
+  bool engineStarts = true;
+  int statusQueries = 0;
+  int accessRequests = 0;
+  std::function<void(bool)> pendingAccess;
+  std::vector<std::shared_ptr<FakeEngine>> engines;
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_FAKE_FAKE_AUDIO_H_

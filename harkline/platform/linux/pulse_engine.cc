@@ -1,0 +1,101 @@
+#include "harkline/platform/linux/pulse_engine.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <mutex>
+#include <thread>
+
+namespace harkline {
+namespace {
+
+// What the engine and its capture thread share. The thread owns the Pulse connection and frees it
+// when it ends.
+struct Capture {
+  std::mutex mutex;  // guards tap, frames, stopped; held during a tap call
+  TapBlock tap;
+  std::uint32_t frames = 4096;
+  AudioFormat format{kCaptureRate, 1};
+  bool stopped = false;
+};
+
+void captureLoop(std::shared_ptr<Capture> capture, pa_simple* stream) {
+  std::uint32_t frames;
+  AudioFormat format;
+  {
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    frames = capture->frames;
+    format = capture->format;
+  }
+  for (;;) {
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = format;
+    buffer->samples.resize(static_cast<std::size_t>(frames) * format.channels);
+    int error = 0;
+    if (pa_simple_read(stream, buffer->samples.data(),
+                       buffer->samples.size() * sizeof(std::int16_t), &error) < 0) {
+      break;  // server gone or stream broken
+    }
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    if (capture->stopped) break;
+    if (capture->tap) capture->tap(std::move(buffer));
+  }
+  pa_simple_free(stream);
+}
+
+class PulseEngine : public AudioEngine {
+ public:
+  AudioFormat inputFormat() override { return {kCaptureRate, 1}; }
+
+  void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) override {
+    std::lock_guard<std::mutex> lock(capture_->mutex);
+    capture_->frames = frames;
+    capture_->format = format;
+    capture_->tap = std::move(block);
+  }
+
+  bool start() override {
+    if (started_) return true;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = static_cast<std::uint32_t>(capture_->format.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(capture_->format.channels);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = capture_->frames * spec.channels * sizeof(std::int16_t);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "harkline", PA_STREAM_RECORD, nullptr,
+                                      "live captions", &spec, nullptr, &attributes, &error);
+    if (stream == nullptr) return false;
+    started_ = true;
+    std::thread(captureLoop, capture_, stream).detach();
+    return true;
+  }
+
+  // A read in progress cannot be interrupted: the thread ends after it returns, delivering
+  // nothing more.
+  void stop() override {
+    std::lock_guard<std::mutex> lock(capture_->mutex);
+    capture_->stopped = true;
+  }
+
+  void removeTap() override {
+    std::lock_guard<std::mutex> lock(capture_->mutex);
+    capture_->tap = nullptr;
+  }
+
+ private:
+  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  bool started_ = false;  // main thread only
+};
+
+}  // namespace
+
+std::shared_ptr<AudioEngine> PulseAudioService::makeEngine() {
+  return std::make_shared<PulseEngine>();
+}
+
+}  // namespace harkline

@@ -1,0 +1,78 @@
+"""harkline one-shot mode, run as shipped against a private PulseAudio fed with espeak-ng speech."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402
+
+HARKLINE = os.environ.get("HARKLINE_BIN", "harkline")
+SENTENCE = "please call me back when you get this message"
+
+
+def start(pulse_env, *args):
+    return subprocess.Popen([HARKLINE, *args], env=pulse_env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+class OneShotWithSpeech(unittest.TestCase):
+    def setUp(self):
+        self.pulse = rig.PulseServer().start()
+        self.addCleanup(self.pulse.stop)
+
+    def listen(self, seconds, pcm):
+        process = start(self.pulse.env(), str(seconds))
+        self.addCleanup(process.kill)
+        self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() > 0, 20),
+                        "harkline never opened the microphone")
+        self.pulse.play(rig.noise(0.3, seed=3) + pcm)
+        return process
+
+    def test_sentence_is_transcribed(self):
+        process = self.listen(6, rig.speech(SENTENCE, self.pulse.dir))
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(err, b"")
+        text = out.decode()
+        self.assertTrue(text.endswith("\n") and text.count("\n") == 1, repr(text))
+        self.assertEqual(text, text.strip(" \t") , "result line is trimmed")
+        self.assertLessEqual(rig.word_error_rate(SENTENCE, text), 0.34, text)
+
+    def test_noise_only_gives_no_transcript(self):
+        process = self.listen(2, rig.noise(2.0, seed=11))
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(out, b"")
+        self.assertIn(err, (b"", b"ERROR:no_speech\n"))
+
+    def test_server_killed_after_the_speech_keeps_what_was_heard(self):
+        process = self.listen(8, rig.speech(SENTENCE, self.pulse.dir))
+        self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() == 0, 20))
+        time.sleep(0.5)  # let the last buffer reach the capture
+        self.pulse.kill()
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertLessEqual(rig.word_error_rate(SENTENCE, out.decode()), 0.34, out)
+
+
+class OneShotWithoutServer(unittest.TestCase):
+    def test_engine_start_failure_is_reported(self):
+        with tempfile.TemporaryDirectory() as home:
+            conf = os.path.join(home, "client.conf")
+            with open(conf, "w") as f:
+                f.write("autospawn = no\n")
+            env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(home, "absent"),
+                       PULSE_CLIENTCONFIG=conf, HOME=home)
+            began = time.monotonic()
+            process = start(env, "5")
+            out, err = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, out, err), (1, b"", b"ERROR:engine_start_failed\n"))
+        self.assertLess(time.monotonic() - began, 5, "failed start must not wait for a timeout")
+
+
+if __name__ == "__main__":
+    unittest.main()
