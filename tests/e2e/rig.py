@@ -35,14 +35,17 @@ def noise(seconds, level=NOISE_LEVEL, seed=1):
     return struct.pack("<%dh" % count, *(rng.randint(-peak, peak) for _ in range(count)))
 
 
-def speech(text, workdir, voice="en-us", speed=150):
+def speech(text, workdir, voice="en-us", speed=150, trim=False):
     """`text` spoken by espeak-ng, resampled to 16 kHz mono s16le, with a little white noise mixed in:
-    exact digital silence between words confuses the recogniser's front end."""
+    exact digital silence between words confuses the recogniser's front end. With `trim`, the
+    silence espeak-ng leaves before and after the words is cut off."""
     wav = os.path.join(workdir, "speech.wav")
     raw = os.path.join(workdir, "speech.raw")
     subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-w", wav, text], check=True)
+    effects = ["silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%",
+               "reverse"] if trim else []
     subprocess.run(["sox", wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer",
-                    "-t", "raw", raw], check=True)
+                    "-t", "raw", raw, *effects], check=True)
     with open(raw, "rb") as f:
         voiced = f.read()
     count = len(voiced) // 2
@@ -67,6 +70,8 @@ class PulseServer:
         self._stop = threading.Event()
         self._feeder = None
         self._noise = noise(1.0, seed=7)
+        self._start = None
+        self._written = 0
         self.log = os.path.join(self.dir, "pulse.log")
 
     def env(self, base=None):
@@ -119,9 +124,15 @@ class PulseServer:
         return len([line for line in result.stdout.splitlines() if line.strip()])
 
     def play(self, pcm):
-        """Queues `pcm` (16 kHz mono s16le) to be written after what is already queued."""
+        """Queues `pcm` (16 kHz mono s16le) to be written after what is already queued. Returns the
+        monotonic time at which its first byte is due to enter the pipe."""
         with self._lock:
+            ahead = sum(len(chunk) for chunk in self._queue)
             self._queue.append(pcm)
+            if self._start is None:
+                return time.monotonic()
+            return max(time.monotonic(),
+                       self._start + (self._written + ahead) / BYTES_PER_SECOND)
 
     def queued_seconds(self):
         with self._lock:
@@ -147,18 +158,20 @@ class PulseServer:
             fd = os.open(self.fifo, os.O_WRONLY)
         except OSError:
             return
-        chunk = BYTES_PER_SECOND // 50  # 20 ms
-        start = time.monotonic()
-        written = 0
+        chunk = BYTES_PER_SECOND // 100  # 10 ms
+        with self._lock:
+            self._start = time.monotonic()
+            self._written = 0
         try:
             while not self._stop.is_set():
-                due = int((time.monotonic() - start) * BYTES_PER_SECOND) // 2 * 2
-                if due - written >= chunk:
-                    data = self._next_bytes(due - written)
+                due = int((time.monotonic() - self._start) * BYTES_PER_SECOND) // 2 * 2
+                if due - self._written >= chunk:
+                    data = self._next_bytes(due - self._written)
                     os.write(fd, data)
-                    written += len(data)
+                    with self._lock:
+                        self._written += len(data)
                 else:
-                    time.sleep(0.005)
+                    time.sleep(0.002)
         except OSError:
             pass
         finally:

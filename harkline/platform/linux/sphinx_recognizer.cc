@@ -116,7 +116,8 @@ struct Job {
 // and no job is left.
 class Decoder {
  public:
-  Decoder(ps_decoder_t* ps, EventLoop& loop) : ps_(ps), loop_(loop) {}
+  Decoder(ps_decoder_t* ps, EventLoop& loop, SphinxOptions options)
+      : ps_(ps), loop_(loop), options_(options) {}
   ~Decoder() { ps_free(ps_); }
 
   static void start(std::shared_ptr<Decoder> decoder) {
@@ -183,7 +184,7 @@ class Decoder {
       reportError(job, kDecoderFailedCode);
       return;
     }
-    const bool keepWhole = !warm_;
+    const bool keepWhole = !warm_ && options_.secondPassBudgetSecs > 0;
     std::vector<std::int16_t> whole;
     std::size_t decoded = 0;
     std::string last;
@@ -221,7 +222,7 @@ class Decoder {
     std::string text = hypothesis();
     if (keepWhole && decoded >= kWarmUpSamples) {
       const double liveCpu = threadCpuSecs() - cpuStart;
-      if (liveCpu * kSecondPassCostRatio <= kSecondPassBudgetSecs) {
+      if (liveCpu * kSecondPassCostRatio <= options_.secondPassBudgetSecs) {
         if (std::optional<std::string> again = decodeWhole(whole)) text = std::move(*again);
       }
     }
@@ -235,6 +236,7 @@ class Decoder {
 
   ps_decoder_t* const ps_;
   EventLoop& loop_;
+  const SphinxOptions options_;
   bool warm_ = false;  // decoder thread only
 
   std::mutex mutex_;  // guards jobs_ and closing_
@@ -285,7 +287,7 @@ std::shared_ptr<SpeechRecognizer> SphinxSpeechService::makeRecognizer(std::strin
   if (locale != "en-US") return nullptr;
   ps_decoder_t* ps = loadDecoder();
   if (ps == nullptr) return nullptr;
-  auto decoder = std::make_shared<Decoder>(ps, loop_);
+  auto decoder = std::make_shared<Decoder>(ps, loop_, options_);
   Decoder::start(decoder);
   return std::make_shared<SphinxRecognizer>(std::move(decoder));
 }

@@ -30,7 +30,7 @@ namespace harkline {
 //     report, and nothing more;
 //   - error kDecoderFailedCode (1101) when the decoder cannot start or decode the utterance.
 // The first utterance of a decoder is decoded live and then once more as a whole, when that second
-// pass fits kSecondPassBudgetSecs: a fresh decoder's live normalisation starts far from the
+// pass fits the budget of SphinxOptions: a fresh decoder's live normalisation starts far from the
 // speaker's level, and whole-utterance normalisation recovers much of the accuracy lost there.
 //
 // Requests take the engine's 16 kHz mono signed 16-bit buffers. The punctuation flag is recorded
@@ -38,9 +38,16 @@ namespace harkline {
 //
 // The decoder thread lives while the recogniser or any of its unfinished tasks is held; a task
 // needs no holder while it runs.
+struct SphinxOptions {
+  // Longest live decoding time (thread CPU seconds) of a first utterance for which the second
+  // pass still runs; 0 turns the second pass off.
+  double secondPassBudgetSecs = 2.0;
+};
+
 class SphinxSpeechService : public SpeechService {
  public:
-  explicit SphinxSpeechService(EventLoop& loop) : loop_(loop) {}
+  explicit SphinxSpeechService(EventLoop& loop, SphinxOptions options = {})
+      : loop_(loop), options_(options) {}
 
   // A desktop Linux system has no speech permission service: always authorised, answered at once
   // on the calling thread.
@@ -53,10 +60,10 @@ class SphinxSpeechService : public SpeechService {
 
  private:
   EventLoop& loop_;
+  SphinxOptions options_;
 };
 
 inline constexpr std::int64_t kDecoderFailedCode = 1101;
-inline constexpr double kSecondPassBudgetSecs = 2.0;
 inline constexpr double kSphinxSampleRate = 16000;
 
 // The model directory found when the program was built.

@@ -1,0 +1,65 @@
+"""Cold-start accuracy of the recogniser, side by side in one run: each sentence is decoded on a
+fresh recogniser (as every one-shot run does) with live decoding only, and with live decoding
+followed by the whole-utterance second pass, at the voice's level and 6 dB louder.
+
+Usage: python3 bench/second_pass_bench.py [path/to/decode_bench]
+"""
+
+import array
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import rig  # noqa: E402
+
+SENTENCES = [
+    "please call me back when you get this message",
+    "we will meet at the office tomorrow morning",
+    "i think the weather is going to be nice today",
+    "can you hear me now",
+    "the meeting has been moved to thursday afternoon",
+    "let me share my screen with everyone",
+    "could you repeat the last question please",
+    "i will send you the report by friday",
+    "the quick brown fox jumps over the lazy dog",
+    "we need to finish the project before the end of the month",
+]
+
+
+def louder(pcm, gain):
+    samples = array.array("h", pcm)
+    return array.array("h", (max(-32768, min(32767, int(s * gain))) for s in samples)).tobytes()
+
+
+def decode(tool, files, second_pass):
+    args = [tool] + ([] if second_pass else ["--no-second-pass"]) + files
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    rows = [line.split("\t", 1) for line in out.splitlines()]
+    return [(float(seconds), text) for seconds, text in rows]
+
+
+def main():
+    tool = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/decode_bench"
+    with tempfile.TemporaryDirectory() as work:
+        for label, gain in (("voice level", 1.0), ("+6 dB", 2.0)):
+            files = []
+            for i, sentence in enumerate(SENTENCES):
+                pcm = rig.noise(0.3, seed=i) + rig.speech(sentence, work) + rig.noise(0.3, seed=i + 50)
+                path = os.path.join(work, "s%d.raw" % i)
+                with open(path, "wb") as f:
+                    f.write(louder(pcm, gain) if gain != 1.0 else pcm)
+                files.append(path)
+            for name, second in (("live only", False), ("live + second pass", True)):
+                rows = decode(tool, files, second)
+                errors = [rig.word_error_rate(s, text) for s, (_, text) in zip(SENTENCES, rows)]
+                seconds = [t for t, _ in rows]
+                print("%-11s %-19s word errors %.1f %%   decode median %.2f s, max %.2f s"
+                      % (label, name, 100 * statistics.mean(errors), statistics.median(seconds),
+                         max(seconds)))
+
+
+if __name__ == "__main__":
+    main()
