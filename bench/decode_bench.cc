@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     std::string outcome;
     std::chrono::steady_clock::time_point ended;
     double delay = 0;
-    auto task = recognizer->recognitionTask(
-        request, [&](std::optional<harkline::RecognitionResult> result,
-                     std::optional<harkline::RecognitionError> error) {
+    auto task =
+        recognizer->recognitionTask(request, [&](std::optional<harkline::RecognitionResult> result,
+                                                 std::optional<harkline::RecognitionError> error) {
           if (result && !result->isFinal) return;
           delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
           outcome = result ? result->text : "error " + std::to_string(error->code);

@@ -1,0 +1,73 @@
+"""pinframe figures under a private Xvfb:
+
+- CPU per cycle against a one-request baseline, CPU per hour at 15 Hz, and RSS after 100 and after
+  100,000 cycles (bench/pinframe_cycles: the real cycle and window list, without the sleep);
+- system calls per cycle of the shipped binary at its real pace (strace, when installed): the
+  reads and polls that wait for the server show the round trips;
+- delay from a window move (xdotool --sync returning) to its line: median and max over 40 moves.
+
+Usage: python3 bench/pinframe_bench.py [build dir]
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import xrig  # noqa: E402
+from rig import wait_until  # noqa: E402
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    pinframe = os.path.join(build, "pinframe", "pinframe")
+    cycles_tool = os.path.join(build, "bench", "pinframe_cycles")
+    x = xrig.XServer(window_manager=True).start()
+    try:
+        _, window = x.window()
+        print(subprocess.run([cycles_tool, str(window), "100000"], env=x.env(), check=True,
+                             capture_output=True, text=True).stdout, end="")
+
+        if shutil.which("strace"):
+            seconds = 5
+            done = subprocess.run(
+                ["timeout", "-s", "INT", str(seconds), "strace", "-f", "-c", "-e",
+                 "trace=poll,recvmsg,read,readv,sendmsg,writev,write", pinframe, str(window)],
+                env=x.env(), capture_output=True, text=True)
+            cycles = seconds / 0.066
+            print("system calls at the real pace, per cycle (about %d cycles):" % cycles)
+            for row in done.stderr.splitlines():
+                parts = row.split()
+                if len(parts) >= 5 and parts[-1] in ("poll", "recvmsg", "read", "readv", "sendmsg",
+                                                     "writev", "write"):
+                    calls = int(parts[3])
+                    print("  %-8s %.2f" % (parts[-1], calls / cycles))
+        else:
+            print("strace not installed: system calls per cycle not measured")
+
+        process = subprocess.Popen([pinframe, str(window)], env=x.env(), stdout=subprocess.PIPE)
+        lines = []
+        threading.Thread(target=lambda: [lines.append((time.monotonic(), raw))
+                                         for raw in process.stdout], daemon=True).start()
+        wait_until(lambda: lines, 5)
+        delays = []
+        for i in range(40):
+            count = len(lines)
+            x.xdotool("windowmove", "--sync", str(window), str(100 + 7 * (i + 1)), "150")
+            moved = time.monotonic()
+            if wait_until(lambda: len(lines) > count, 2):
+                delays.append(lines[count][0] - moved)
+        process.kill()
+        process.wait()
+        print("move to line (40 moves): median %.0f ms, max %.0f ms, %d moves seen"
+              % (1000 * statistics.median(delays), 1000 * max(delays), len(delays)))
+    finally:
+        x.stop()
+
+
+if __name__ == "__main__":
+    main()

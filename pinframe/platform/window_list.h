@@ -1,0 +1,91 @@
+#ifndef PINFRAME_PLATFORM_WINDOW_LIST_H_
+#define PINFRAME_PLATFORM_WINDOW_LIST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pinframe {
+
+// A value of a window description, as loose as a window list may hand it out: numbers, texts,
+// arrays and dictionaries whose keys need not be texts.
+struct Value {
+  enum class Kind { kNumber, kText, kArray, kDictionary, kOther };
+
+  Kind kind = Kind::kOther;
+  double number = 0;
+  std::string text;
+  std::vector<Value> items;                      // kArray
+  std::vector<std::pair<Value, Value>> entries;  // kDictionary, in the order given
+
+  static Value ofNumber(double n) {
+    Value v;
+    v.kind = Kind::kNumber;
+    v.number = n;
+    return v;
+  }
+  static Value ofText(std::string t) {
+    Value v;
+    v.kind = Kind::kText;
+    v.text = std::move(t);
+    return v;
+  }
+  static Value ofArray(std::vector<Value> items) {
+    Value v;
+    v.kind = Kind::kArray;
+    v.items = std::move(items);
+    return v;
+  }
+  static Value ofDictionary(std::vector<std::pair<Value, Value>> entries) {
+    Value v;
+    v.kind = Kind::kDictionary;
+    v.entries = std::move(entries);
+    return v;
+  }
+
+  // The value under the text key `key` of a dictionary, or nullptr.
+  const Value* find(std::string_view key) const {
+    for (const auto& [k, v] : entries) {
+      if (k.kind == Kind::kText && k.text == key) return &v;
+    }
+    return nullptr;
+  }
+};
+
+// Keys of a window description and of its bounds.
+inline constexpr std::string_view kCGWindowBounds = "kCGWindowBounds";
+inline constexpr std::string_view kCGWindowIsOnscreen = "kCGWindowIsOnscreen";
+
+// The system's list of windows, asked about one window at a time. Single-threaded.
+class WindowList {
+ public:
+  virtual ~WindowList() = default;
+
+  // Describes window `window` as an array whose first entry is the window's description: under
+  // kCGWindowBounds a dictionary with "X", "Y", "Width" and "Height" (numbers, in screen
+  // coordinates), under kCGWindowIsOnscreen a number that is non-zero when the window is on screen.
+  // nullopt when the window cannot be described (no such window, an error, no connection). The
+  // caller owns the result; nothing of it outlives the call's cycle.
+  virtual std::optional<Value> describeWindow(std::uint32_t window) = 0;
+};
+
+// Process services of the watcher's single thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The current parent process id.
+  virtual std::int32_t parentPid() = 0;
+
+  // Writes `line` and a line feed to stdout; the result is not checked.
+  virtual void writeLine(std::string_view line) = 0;
+
+  virtual void sleepMicros(std::uint32_t micros) = 0;
+};
+
+}  // namespace pinframe
+
+#endif  // PINFRAME_PLATFORM_WINDOW_LIST_H_

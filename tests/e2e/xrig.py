@@ -1,0 +1,177 @@
+"""Real X servers for end-to-end tests: Xvfb on a free display, optionally openbox, windows made
+with xlogo, and xwininfo/xprop as the oracle for where a window is."""
+
+import ctypes
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+from rig import wait_until
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Orphaned descendants are handed to this process, so their exit status can be read."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+class XServer:
+    def __init__(self, window_manager=False):
+        self.window_manager = window_manager
+        self.process = None
+        self.manager = None
+        self.display = None
+        self._clients = []
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def start(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = ":" + number
+        if self.window_manager:
+            self.manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            wait_until(lambda: self._manager_ready(), 10)
+            time.sleep(0.3)  # openbox says it is up a little before it manages windows
+        return self
+
+    def _manager_ready(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
+                             capture_output=True, text=True).stdout
+        return "window id" in out
+
+    def window(self, geometry="300x200+100+150"):
+        """Starts an xlogo window and returns (process, window id) once it is mapped."""
+        client = subprocess.Popen(["xlogo", "-geometry", geometry], env=self.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._clients.append(client)
+        ids = wait_until(self._search, 10)
+        if not ids:
+            raise RuntimeError("xlogo window did not appear")
+        window = ids[0]
+        wait_until(lambda: self.geometry(window) and self.geometry(window)[4] == 1, 5)
+        return client, window
+
+    def _search(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"],
+                             env=self.env(), capture_output=True, text=True, timeout=10).stdout
+        return [int(line) for line in out.split()]
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env(), check=True, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def geometry(self, window):
+        """(x, y, width, height, on screen) as the user sees the window: its outer box grown by
+        the frame the window manager declares; None when the window does not exist."""
+        info = subprocess.run(["xwininfo", "-id", str(window)], env=self.env(),
+                              capture_output=True, text=True)
+        if info.returncode != 0:
+            return None
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(\S+)", info.stdout, re.M))
+        border = int(fields["Border width"])
+        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        width = int(fields["Width"]) + 2 * border
+        height = int(fields["Height"]) + 2 * border
+        viewable = 1 if fields["Map State"] == "IsViewable" else 0
+        extents = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"],
+                                 env=self.env(), capture_output=True, text=True).stdout
+        found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", extents)
+        if found:
+            left, right, top, bottom = map(int, found.groups())
+            x, y = x - left, y - top
+            width, height = width + left + right, height + top + bottom
+        return (x, y, width, height, viewable)
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def stop(self):
+        for client in self._clients:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        if self.manager and self.manager.poll() is None:
+            self.manager.kill()
+            self.manager.wait()
+        self.kill()
+
+
+class Watcher:
+    """pinframe started through a parent of its own that the test can end, reading its lines as
+    they come. The test process must be a subreaper, so pinframe's status can be read after its
+    parent has gone."""
+
+    PARENT = ("import subprocess, sys\n"
+              "out = int(sys.argv[1])\n"
+              "child = subprocess.Popen(sys.argv[2:], stdout=out, stdin=subprocess.DEVNULL,\n"
+              "                         pass_fds=(out,))\n"
+              "print(child.pid, flush=True)\n"
+              "sys.stdin.read()\n")
+
+    def __init__(self, binary, args, env):
+        read, write = os.pipe()
+        self.parent = subprocess.Popen(
+            ["python3", "-c", self.PARENT, str(write), binary, *args], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(write,))
+        os.close(write)
+        self.pid = int(self.parent.stdout.readline())
+        self.status = None
+        self.lines = []
+        self.closed = threading.Event()
+        self._stream = os.fdopen(read, "rb")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self._stream:
+            self.lines.append(raw.decode())
+        self.closed.set()
+
+    def end_parent(self):
+        self.parent.stdin.close()
+        self.parent.wait()
+        return time.monotonic()
+
+    def wait(self, timeout):
+        """pinframe's exit status, or None if it is still running after `timeout` seconds."""
+        if self.status is not None:
+            return self.status
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+            except ChildProcessError:  # still its parent's child
+                pid, status = 0, 0
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+            time.sleep(0.002)
+        return None
+
+    def stop(self):
+        if self.parent.poll() is None:
+            self.end_parent()
+        if self.wait(2) is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.wait(5)
+        self.parent.stdout.close()
+        self.closed.wait(5)
+        self._stream.close()
