@@ -17,6 +17,9 @@ struct AudioFormat {
 struct AudioBuffer {
   AudioFormat format;
   std::vector<std::int16_t> samples;
+  // Set, with no samples, when capture has broken off (the audio server went away): the audio
+  // before it is all there is. A request takes it as the end of its audio.
+  bool inputLost = false;
 };
 
 // Called on the audio thread with each captured buffer, in capture order.
@@ -34,7 +37,9 @@ class AudioEngine {
   // frames in `format` while the engine runs. The engine keeps `block` until removeTap().
   virtual void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) = 0;
 
-  // Main thread. True when capture runs. False when no audio server or source answers.
+  // Main thread. True when capture runs. False when no audio server or source answers. When
+  // capture later breaks off, the tap gets an inputLost buffer, and another at each failed attempt
+  // to reconnect, until capture resumes by itself.
   virtual bool start() = 0;
 
   // Main thread. No tap call begins after this returns. Stopping a stopped engine is harmless.

@@ -40,7 +40,9 @@ class RecognitionRequest {
   virtual void setAddsPunctuation(bool punctuate) = 0;
 
   // Audio thread (or any thread). Takes one buffer of the input format; never waits for the main
-  // thread or for decoding. Buffers appended after endAudio() are ignored.
+  // thread or for decoding. Buffers appended after endAudio() are ignored. An inputLost buffer
+  // ends the audio like endAudio(): the task then ends with what it heard, or with an error when
+  // it heard no words.
   virtual void append(std::shared_ptr<const AudioBuffer> buffer) = 0;
 
   // Main thread. No more audio; the task then delivers its final result or an error. Ending twice

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,30 @@ struct Capture {
   bool stopped = false;
 };
 
+pa_simple* connect(const AudioFormat& format, std::uint32_t frames) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = static_cast<std::uint32_t>(format.sampleRate);
+  spec.channels = static_cast<std::uint8_t>(format.channels);
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = static_cast<std::uint32_t>(-1);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = frames * spec.channels * static_cast<std::uint32_t>(sizeof(std::int16_t));
+  int error = 0;
+  return pa_simple_new(nullptr, "harkline", PA_STREAM_RECORD, nullptr, "live captions", &spec,
+                       nullptr, &attributes, &error);
+}
+
+// Calls the tap unless the engine has stopped; false once it has.
+bool deliver(Capture& capture, std::shared_ptr<AudioBuffer> buffer) {
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  if (capture.stopped) return false;
+  if (capture.tap) capture.tap(std::move(buffer));
+  return true;
+}
+
 void captureLoop(std::shared_ptr<Capture> capture, pa_simple* stream) {
   std::uint32_t frames;
   AudioFormat format;
@@ -28,19 +53,29 @@ void captureLoop(std::shared_ptr<Capture> capture, pa_simple* stream) {
     format = capture->format;
   }
   for (;;) {
-    auto buffer = std::make_shared<AudioBuffer>();
-    buffer->format = format;
-    buffer->samples.resize(static_cast<std::size_t>(frames) * format.channels);
-    int error = 0;
-    if (pa_simple_read(stream, buffer->samples.data(),
-                       buffer->samples.size() * sizeof(std::int16_t), &error) < 0) {
-      break;  // server gone or stream broken
+    while (stream != nullptr) {
+      auto buffer = std::make_shared<AudioBuffer>();
+      buffer->format = format;
+      buffer->samples.resize(static_cast<std::size_t>(frames) * format.channels);
+      int error = 0;
+      if (pa_simple_read(stream, buffer->samples.data(),
+                         buffer->samples.size() * sizeof(std::int16_t), &error) < 0) {
+        pa_simple_free(stream);
+        stream = nullptr;
+        break;
+      }
+      if (!deliver(*capture, std::move(buffer))) {
+        pa_simple_free(stream);
+        return;
+      }
     }
-    std::lock_guard<std::mutex> lock(capture->mutex);
-    if (capture->stopped) break;
-    if (capture->tap) capture->tap(std::move(buffer));
+    auto lost = std::make_shared<AudioBuffer>();
+    lost->format = format;
+    lost->inputLost = true;
+    if (!deliver(*capture, std::move(lost))) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kReconnectSecs));
+    stream = connect(format, frames);
   }
-  pa_simple_free(stream);
 }
 
 class PulseEngine : public AudioEngine {
@@ -56,19 +91,14 @@ class PulseEngine : public AudioEngine {
 
   bool start() override {
     if (started_) return true;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<std::uint32_t>(capture_->format.sampleRate);
-    spec.channels = static_cast<std::uint8_t>(capture_->format.channels);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(-1);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = capture_->frames * spec.channels * sizeof(std::int16_t);
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "harkline", PA_STREAM_RECORD, nullptr,
-                                      "live captions", &spec, nullptr, &attributes, &error);
+    AudioFormat format;
+    std::uint32_t frames;
+    {
+      std::lock_guard<std::mutex> lock(capture_->mutex);
+      format = capture_->format;
+      frames = capture_->frames;
+    }
+    pa_simple* stream = connect(format, frames);
     if (stream == nullptr) return false;
     started_ = true;
     std::thread(captureLoop, capture_, stream).detach();

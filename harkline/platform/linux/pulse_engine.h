@@ -12,7 +12,9 @@ namespace harkline {
 // client finds it. A plain Linux desktop has no microphone permission, so the service reports the
 // microphone as authorised.
 //
-// When the server goes away during capture, the capture thread ends and no more buffers come.
+// When the server goes away during capture, the tap gets an inputLost buffer, and another every
+// kReconnectSecs while the capture thread tries to connect again; capture resumes when a server
+// answers. A stopped engine stays stopped.
 class PulseAudioService : public AudioService {
  public:
   std::shared_ptr<AudioEngine> makeEngine() override;
@@ -21,6 +23,7 @@ class PulseAudioService : public AudioService {
 };
 
 inline constexpr double kCaptureRate = 16000;
+inline constexpr double kReconnectSecs = 0.5;
 
 }  // namespace harkline
 

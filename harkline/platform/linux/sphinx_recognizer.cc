@@ -37,6 +37,7 @@ class SphinxRequest : public RecognitionRequest {
   struct Batch {
     std::deque<std::shared_ptr<const AudioBuffer>> buffers;
     bool ended = false;
+    bool lost = false;  // ended because capture broke off
     bool abandoned = false;
   };
 
@@ -50,7 +51,12 @@ class SphinxRequest : public RecognitionRequest {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (ended_ || abandoned_) return;
-      buffers_.push_back(std::move(buffer));
+      if (buffer->inputLost) {
+        ended_ = true;
+        lost_ = true;
+      } else {
+        buffers_.push_back(std::move(buffer));
+      }
     }
     ready_.notify_one();
   }
@@ -80,6 +86,7 @@ class SphinxRequest : public RecognitionRequest {
     Batch batch;
     batch.buffers.swap(buffers_);
     batch.ended = ended_;
+    batch.lost = lost_;
     batch.abandoned = abandoned_;
     return batch;
   }
@@ -94,6 +101,7 @@ class SphinxRequest : public RecognitionRequest {
   std::condition_variable ready_;
   std::deque<std::shared_ptr<const AudioBuffer>> buffers_;
   bool ended_ = false;
+  bool lost_ = false;
   bool abandoned_ = false;
   bool partialResults_ = false;
 };
@@ -189,6 +197,7 @@ class Decoder {
     std::size_t decoded = 0;
     std::string last;
     const double cpuStart = threadCpuSecs();
+    bool lost = false;
     for (;;) {
       SphinxRequest::Batch batch = request.take();
       if (batch.abandoned) {
@@ -213,7 +222,10 @@ class Decoder {
           report(job, RecognitionResult{false, std::move(text)}, std::nullopt);
         }
       }
-      if (batch.ended) break;
+      if (batch.ended) {
+        lost = batch.lost;
+        break;
+      }
     }
     if (ps_end_utt(ps_) < 0) {
       reportError(job, kDecoderFailedCode);
@@ -228,7 +240,7 @@ class Decoder {
     }
     if (decoded >= kWarmUpSamples) warm_ = true;
     if (text.find_first_not_of(' ') == std::string::npos) {
-      reportError(job, kNoSpeechCode);
+      reportError(job, lost ? kAudioInputLostCode : kNoSpeechCode);
       return;
     }
     report(job, RecognitionResult{true, std::move(text)}, std::nullopt);

@@ -28,7 +28,9 @@ namespace harkline {
 //     when it holds no words;
 //   - error kCancelledCode (216) when the task is cancelled before it has delivered its final
 //     report, and nothing more;
-//   - error kDecoderFailedCode (1101) when the decoder cannot start or decode the utterance.
+//   - error kDecoderFailedCode (1101) when the decoder cannot start or decode the utterance;
+//   - when the request gets an inputLost buffer (capture broke off), the final result for what was
+//     heard, or error kAudioInputLostCode (1700) when that holds no words.
 // The first utterance of a decoder is decoded live and then once more as a whole, when that second
 // pass fits the budget of SphinxOptions: a fresh decoder's live normalisation starts far from the
 // speaker's level, and whole-utterance normalisation recovers much of the accuracy lost there.
@@ -64,6 +66,7 @@ class SphinxSpeechService : public SpeechService {
 };
 
 inline constexpr std::int64_t kDecoderFailedCode = 1101;
+inline constexpr std::int64_t kAudioInputLostCode = 1700;
 inline constexpr double kSphinxSampleRate = 16000;
 
 // The model directory found when the program was built.

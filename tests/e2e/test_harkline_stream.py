@@ -1,0 +1,139 @@
+"""harkline stream mode, run as shipped against a private PulseAudio fed in real time."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402
+
+HARKLINE = os.environ.get("HARKLINE_BIN", "harkline")
+SENTENCES = [
+    "please call me back when you get this message",
+    "we will meet at the office tomorrow morning",
+    "can you hear me now",
+]
+
+
+class Captions:
+    """A running `harkline stream` whose lines are collected as they come."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self.err = b""
+        self._out = threading.Thread(target=self._read, daemon=True)
+        self._out.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.append(raw.decode())
+
+    def finals(self):
+        return [line for line in self.lines if line.startswith("F:")]
+
+    def close_stdin(self):
+        self.process.stdin.close()
+        return time.monotonic()
+
+    def wait(self, timeout):
+        status = self.process.wait(timeout=timeout)
+        self._out.join(timeout=5)
+        self.err = self.process.stderr.read()
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.wait(10)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if not stream.closed:
+                stream.close()
+
+
+class StreamWithServer(unittest.TestCase):
+    def setUp(self):
+        self.pulse = rig.PulseServer().start()
+        self.addCleanup(self.pulse.stop)
+
+    def captions(self):
+        captions = Captions(self.pulse.env())
+        self.addCleanup(captions.stop)
+        self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() > 0, 20),
+                        "harkline never opened the microphone")
+        return captions
+
+    def assert_protocol(self, lines):
+        for line in lines:
+            self.assertTrue(line.endswith("\n") and line.count("\n") == 1, repr(line))
+            self.assertTrue(line[:2] in ("P:", "F:", "E:"), repr(line))
+            self.assertEqual(line[2:], line[2:].strip(" \t") if line[2:] != "\n" else line[2:])
+
+    def test_utterances_give_partials_and_one_final_each_then_stdin_ends_it(self):
+        captions = self.captions()
+        for sentence in SENTENCES:
+            self.pulse.play(rig.speech(sentence, self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= len(SENTENCES), 60),
+                        captions.lines)
+        time.sleep(0.5)
+        closed = captions.close_stdin()
+        self.assertEqual(captions.wait(10), 0)
+        self.assertLess(time.monotonic() - closed, 2.0)
+        self.assertEqual(captions.err, b"")
+        self.assert_protocol(captions.lines)
+        finals = captions.finals()
+        self.assertEqual(len(finals), len(SENTENCES), captions.lines)
+        for sentence, final in zip(SENTENCES, finals):
+            self.assertLessEqual(rig.word_error_rate(sentence, final[2:]), 0.5, final)
+        first_final = captions.lines.index(finals[0])
+        self.assertTrue(any(line.startswith("P:") for line in captions.lines[:first_final]),
+                        "partials must come while the first sentence is spoken")
+
+    def test_lines_written_to_stdin_change_nothing(self):
+        captions = self.captions()
+        for _ in range(20):
+            captions.process.stdin.write(b"anything at all\n")
+            captions.process.stdin.flush()
+        time.sleep(0.5)
+        self.assertIsNone(captions.process.poll())
+        captions.close_stdin()
+        self.assertEqual(captions.wait(10), 0)
+        self.assertEqual(captions.lines, [])
+
+    def test_stdin_closed_at_start_ends_right_after_start_up(self):
+        process = subprocess.run([HARKLINE, "stream"], env=self.pulse.env(),
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual((process.returncode, process.stdout, process.stderr), (0, b"", b""))
+
+    def test_server_lost_gives_up_by_the_failure_rule_and_keeps_what_was_said(self):
+        captions = self.captions()
+        self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+        self.pulse.kill()
+        self.assertEqual(captions.wait(30), 1)
+        self.assertEqual(captions.lines[-1], "E:recognition_failed_1700\n")
+        self.assertEqual(len(captions.finals()), 1)
+        self.assertEqual(captions.err, b"")
+
+
+class StreamWithoutServer(unittest.TestCase):
+    def test_engine_start_failure_is_one_line_and_status_one(self):
+        with tempfile.TemporaryDirectory() as home:
+            conf = os.path.join(home, "client.conf")
+            with open(conf, "w") as f:
+                f.write("autospawn = no\n")
+            env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(home, "absent"),
+                       PULSE_CLIENTCONFIG=conf, HOME=home)
+            process = subprocess.run([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
+                                     capture_output=True, timeout=60)
+        self.assertEqual((process.returncode, process.stdout, process.stderr),
+                         (1, b"E:engine_start_failed\n", b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
