@@ -18,11 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import rig  # noqa: E402
 
-SENTENCES = [
-    "please call me back when you get this message",
-    "we will meet at the office tomorrow morning",
-    "i think the weather is going to be nice today",
-]
+SENTENCES = rig.SENTENCES[:3]
 GAP = 0.12
 
 

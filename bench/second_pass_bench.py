@@ -15,18 +15,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import rig  # noqa: E402
 
-SENTENCES = [
-    "please call me back when you get this message",
-    "we will meet at the office tomorrow morning",
-    "i think the weather is going to be nice today",
-    "can you hear me now",
-    "the meeting has been moved to thursday afternoon",
-    "let me share my screen with everyone",
-    "could you repeat the last question please",
-    "i will send you the report by friday",
-    "the quick brown fox jumps over the lazy dog",
-    "we need to finish the project before the end of the month",
-]
+SENTENCES = rig.SENTENCES
 
 
 def louder(pcm, gain):

@@ -360,7 +360,7 @@ TEST_F(Stream, TickInARestartGapEmptiesTextAndEndsNoAudio) {
   f.h.sLastChange -= 10;  // long still
   sRestart(f.h, 0.4);     // gap until the next start
   FakeTask& old = task();
-  f.loop.advance(0.39);   // the tick at 0.4 s falls just before the start
+  f.loop.advance(0.39);  // the tick at 0.4 s falls just before the start
   sSilenceTick(f.h);
   EXPECT_EQ(f.h.sText, "");
   EXPECT_FALSE(old.request->ended);

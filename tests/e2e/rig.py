@@ -17,6 +17,31 @@ BYTES_PER_SECOND = RATE * 2
 NOISE_LEVEL = 0.01
 
 
+# Sentences the recogniser's language model knows well enough to be a fair test.
+SENTENCES = [
+    "please call me back when you get this message",
+    "we will meet at the office tomorrow morning",
+    "i think the weather is going to be nice today",
+    "can you hear me now",
+    "the meeting has been moved to thursday afternoon",
+    "let me share my screen with everyone",
+    "could you repeat the last question please",
+    "i will send you the report by friday",
+    "the quick brown fox jumps over the lazy dog",
+    "we need to finish the project before the end of the month",
+]
+
+
+def no_server_env(home):
+    """An environment in which no audio server answers and none is spawned; `home` is a folder
+    the caller owns."""
+    conf = os.path.join(home, "client.conf")
+    with open(conf, "w") as f:
+        f.write("autospawn = no\n")
+    return dict(os.environ, PULSE_SERVER="unix:" + os.path.join(home, "absent"),
+                PULSE_CLIENTCONFIG=conf, HOME=home)
+
+
 def wait_until(predicate, timeout, step=0.02):
     """Polls `predicate` until it is true or `timeout` seconds have passed; returns its last value."""
     deadline = time.monotonic() + timeout

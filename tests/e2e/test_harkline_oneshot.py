@@ -62,11 +62,7 @@ class OneShotWithSpeech(unittest.TestCase):
 class OneShotWithoutServer(unittest.TestCase):
     def test_engine_start_failure_is_reported(self):
         with tempfile.TemporaryDirectory() as home:
-            conf = os.path.join(home, "client.conf")
-            with open(conf, "w") as f:
-                f.write("autospawn = no\n")
-            env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(home, "absent"),
-                       PULSE_CLIENTCONFIG=conf, HOME=home)
+            env = rig.no_server_env(home)
             began = time.monotonic()
             process = start(env, "5")
             out, err = process.communicate(timeout=60)

@@ -124,11 +124,7 @@ class StreamWithServer(unittest.TestCase):
 class StreamWithoutServer(unittest.TestCase):
     def test_engine_start_failure_is_one_line_and_status_one(self):
         with tempfile.TemporaryDirectory() as home:
-            conf = os.path.join(home, "client.conf")
-            with open(conf, "w") as f:
-                f.write("autospawn = no\n")
-            env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(home, "absent"),
-                       PULSE_CLIENTCONFIG=conf, HOME=home)
+            env = rig.no_server_env(home)
             process = subprocess.run([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
                                      capture_output=True, timeout=60)
         self.assertEqual((process.returncode, process.stdout, process.stderr),

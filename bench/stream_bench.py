@@ -1,0 +1,141 @@
+"""Stream-mode figures, side by side in one run with the same engine's own live tool as the peer
+(`pocketsphinx_continuous -inmic yes`, Debian package pocketsphinx, with its own voice-activity
+rules). Both listen to the same private PulseAudio source at once, fed in real time:
+
+- per utterance: speech onset to the first "P:" line, and end of speech to the "F:" line
+  (median, max); for the peer, end of speech to its line (it prints nothing earlier);
+- CPU seconds per audio second while sentences are spoken, and CPU during 60 s of quiet noise;
+- RSS at the start and at the end;
+- word error rate of the final lines against the sentences.
+
+Usage: python3 bench/stream_bench.py [path/to/harkline] [rounds]
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import rig  # noqa: E402
+
+SENTENCES = rig.SENTENCES[:8]
+GAP = 4.0
+MODEL = "/usr/share/pocketsphinx/model/en-us"
+
+
+class Listener:
+    def __init__(self, args, env):
+        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.append((time.monotonic(), raw.decode().rstrip("\n")))
+
+    def cpu(self):
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.process.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def summary(values):
+    if not values:
+        return "none"
+    return "median %.2f s, max %.2f s (%d)" % (statistics.median(values), max(values), len(values))
+
+
+def main():
+    harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    peer_tool = shutil.which("pocketsphinx_continuous")
+    with rig.PulseServer() as pulse:
+        ours = Listener([harkline, "stream"], pulse.env())
+        listeners = [ours]
+        peer = None
+        if peer_tool:
+            peer = Listener([peer_tool, "-inmic", "yes", "-hmm", MODEL + "/en-us", "-lm",
+                             MODEL + "/en-us.lm.bin", "-dict", MODEL + "/cmudict-en-us.dict",
+                             "-logfn", "/dev/null"], pulse.env())
+            listeners.append(peer)
+        rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
+        time.sleep(2.0)
+        start_rss = [l.rss_mb() for l in listeners]
+        spoken = []
+        cpu_before = [l.cpu() for l in listeners]
+        audio_before = time.monotonic()
+        for _ in range(rounds):
+            for sentence in SENTENCES:
+                pcm = rig.speech(sentence, pulse.dir, trim=True)
+                onset = pulse.play(pcm)
+                end = onset + len(pcm) / rig.BYTES_PER_SECOND
+                pulse.play(rig.noise(GAP, seed=len(spoken)))
+                spoken.append((sentence, onset, end))
+                rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+        audio_seconds = time.monotonic() - audio_before
+        cpu_speech = [(l.cpu() - c) / audio_seconds for l, c in zip(listeners, cpu_before)]
+        idle_before = [l.cpu() for l in listeners]
+        time.sleep(60)
+        idle = [l.cpu() - c for l, c in zip(listeners, idle_before)]
+        end_rss = [l.rss_mb() for l in listeners]
+        for l in listeners:
+            l.stop()
+
+    first_p, to_f, ours_text = [], [], []
+    peer_delay, peer_text = [], []
+    for i, (sentence, onset, end) in enumerate(spoken):
+        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        window = [(t, text) for t, text in ours.lines if onset <= t < until]
+        p = [t for t, text in window if text.startswith("P:")]
+        f = [(t, text) for t, text in window if text.startswith("F:")]
+        if p:
+            first_p.append(p[0] - onset)
+        if f:
+            to_f.append(f[0][0] - end)
+        ours_text.append(" ".join(text[2:] for _, text in f))
+        if peer:
+            said = [(t, text) for t, text in peer.lines if end - 0.5 <= t < until]
+            if said:
+                peer_delay.append(said[0][0] - end)
+            peer_text.append(" ".join(text for _, text in said))
+
+    print("utterances: %d, %.1f s of audio with speech" % (len(spoken), audio_seconds))
+    print("harkline: onset to first P line: %s" % summary(first_p))
+    print("harkline: end of speech to F line: %s" % summary(to_f))
+    print("harkline: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
+          % (cpu_speech[0], idle[0], start_rss[0], end_rss[0]))
+    ours_wer = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, ours_text))
+    print("harkline: word error rate of F lines %.1f %%" % (100 * ours_wer))
+    if peer:
+        print("peer: end of speech to its line: %s" % summary(peer_delay))
+        print("peer: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
+              % (cpu_speech[1], idle[1], start_rss[1], end_rss[1]))
+        peer_wer = statistics.mean(rig.word_error_rate(s, t)
+                                   for (s, _, _), t in zip(spoken, peer_text))
+        print("peer: word error rate %.1f %%" % (100 * peer_wer))
+    else:
+        print("peer: pocketsphinx_continuous not installed (apt-get install pocketsphinx)")
+
+
+if __name__ == "__main__":
+    main()
