@@ -6,7 +6,8 @@ rules). Both listen to the same private PulseAudio source at once, fed in real t
   (median, max); for the peer, end of speech to its line (it prints nothing earlier);
 - CPU seconds per audio second while sentences are spoken, and CPU during 60 s of quiet noise;
 - RSS at the start and at the end;
-- word error rate of the final lines against the sentences.
+- word error rate of the final lines against the sentences;
+- how long harkline takes to exit once its stdin is closed.
 
 Usage: python3 bench/stream_bench.py [path/to/harkline] [rounds]
 """
@@ -51,12 +52,15 @@ class Listener:
         return 0
 
     def stop(self):
+        """Closes stdin and returns how long the process took to end."""
+        closed = time.monotonic()
         self.process.stdin.close()
         try:
             self.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        return time.monotonic() - closed
 
 
 def summary(values):
@@ -98,8 +102,7 @@ def main():
         time.sleep(60)
         idle = [l.cpu() - c for l, c in zip(listeners, idle_before)]
         end_rss = [l.rss_mb() for l in listeners]
-        for l in listeners:
-            l.stop()
+        closing = [l.stop() for l in listeners]
 
     first_p, to_f, ours_text = [], [], []
     peer_delay, peer_text = [], []
@@ -124,6 +127,8 @@ def main():
     print("harkline: end of speech to F line: %s" % summary(to_f))
     print("harkline: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
           % (cpu_speech[0], idle[0], start_rss[0], end_rss[0]))
+    print("harkline: stdin closed to exit %.0f ms, status %d" % (1000 * closing[0],
+                                                                 ours.process.returncode))
     ours_wer = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, ours_text))
     print("harkline: word error rate of F lines %.1f %%" % (100 * ours_wer))
     if peer:

@@ -58,12 +58,19 @@ class XServer:
 
     def window(self, geometry="300x200+100+150"):
         """Starts an xlogo window and returns (process, window id) once it is mapped."""
-        client = subprocess.Popen(["xlogo", "-geometry", geometry], env=self.env(),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._clients.append(client)
-        ids = wait_until(self._search, 10)
-        if not ids:
-            raise RuntimeError("xlogo window did not appear")
+        for _ in range(3):  # a client started while the server is still settling may not map
+            client = subprocess.Popen(["xlogo", "-geometry", geometry], env=self.env(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self._clients.append(client)
+            ids = wait_until(lambda: client.poll() is not None or self._search(), 15)
+            if client.poll() is None and ids:
+                break
+            client.kill()
+            _, err = client.communicate()
+            problem = "xlogo (status %s) showed no window: %r" % (client.returncode, err[-300:])
+        else:
+            raise RuntimeError("xlogo window did not appear: " + problem)
+        ids = self._search()
         window = ids[0]
         wait_until(lambda: self.geometry(window) and self.geometry(window)[4] == 1, 5)
         return client, window
@@ -108,7 +115,7 @@ class XServer:
         for client in self._clients:
             if client.poll() is None:
                 client.kill()
-                client.wait()
+            client.communicate()
         if self.manager and self.manager.poll() is None:
             self.manager.kill()
             self.manager.wait()

@@ -17,8 +17,8 @@ void FakeLoop::post(Work work) {
 }
 
 void FakeLoop::postAfter(double seconds, Work work) {
-  if (std::isnan(seconds) || seconds == std::numeric_limits<double>::infinity()) return;
-  schedule(now_ + std::max(seconds, 0.0), std::move(work));
+  if (seconds == std::numeric_limits<double>::infinity()) return;
+  schedule(now_ + (seconds > 0 ? seconds : 0.0), std::move(work));  // NaN counts as 0
 }
 
 void FakeLoop::repeatEvery(double seconds, Work tick) {

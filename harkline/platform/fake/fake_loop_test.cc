@@ -47,7 +47,7 @@ TEST(FakeLoop, StopLeavesQueuedWorkUnrun) {
   EXPECT_TRUE(loop.stopped());
 }
 
-TEST(FakeLoop, DelaysThatAreNotFiniteAreNeverOrAtOnce) {
+TEST(FakeLoop, InfiniteDelaysAreNeverDueAndMeaninglessOnesAtOnce) {
   FakeLoop loop;
   std::string order;
   loop.postAfter(std::numeric_limits<double>::quiet_NaN(), [&] { order += "nan"; });
@@ -55,9 +55,9 @@ TEST(FakeLoop, DelaysThatAreNotFiniteAreNeverOrAtOnce) {
   loop.postAfter(-std::numeric_limits<double>::infinity(), [&] { order += "-inf"; });
   loop.postAfter(-3, [&] { order += "-3"; });
   loop.advance(0);
-  EXPECT_EQ(order, "-inf-3");
+  EXPECT_EQ(order, "nan-inf-3");
   loop.advance(1e12);
-  EXPECT_EQ(order, "-inf-3");
+  EXPECT_EQ(order, "nan-inf-3");
 }
 
 TEST(FakeLoop, RepeatingTimerDropsMissedTicksAndKeepsPhase) {

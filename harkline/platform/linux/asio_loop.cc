@@ -18,9 +18,9 @@ AsioLoop::AsioLoop() : guard_(asio::make_work_guard(context_)), wake_(context_) 
 void AsioLoop::post(Work work) { asio::post(context_, std::move(work)); }
 
 void AsioLoop::postAfter(double seconds, Work work) {
-  if (!(seconds < kLongestDelaySecs)) return;  // also not a number
+  if (seconds >= kLongestDelaySecs) return;
   const auto delay = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(seconds, 0.0)));
+      std::chrono::duration<double>(seconds > 0 ? seconds : 0.0));  // NaN counts as 0
   schedule(Clock::now() + delay, std::move(work));
 }
 

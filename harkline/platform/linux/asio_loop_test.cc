@@ -39,6 +39,16 @@ TEST(AsioLoop, PostFromOtherThreadsRunsOnTheLoopThread) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+TEST(AsioLoop, MeaninglessDelaysAreDueAtOnce) {
+  AsioLoop loop;
+  std::string order;
+  loop.postAfter(std::numeric_limits<double>::quiet_NaN(), [&] { order += "nan"; });
+  loop.postAfter(-std::numeric_limits<double>::infinity(), [&] { order += "-inf"; });
+  loop.postAfter(0, [&] { loop.stop(); });
+  loop.run();
+  EXPECT_EQ(order, "nan-inf");
+}
+
 TEST(AsioLoop, StopFromWorkSkipsQueuedWork) {
   AsioLoop loop;
   int ran = 0;
@@ -53,7 +63,6 @@ TEST(AsioLoop, RepeatsUntilStoppedAndNeverRunsUnreachableDeadlines) {
   AsioLoop loop;
   int ticks = 0;
   bool unreachable = false;
-  loop.postAfter(std::numeric_limits<double>::quiet_NaN(), [&] { unreachable = true; });
   loop.postAfter(std::numeric_limits<double>::infinity(), [&] { unreachable = true; });
   loop.postAfter(1e300, [&] { unreachable = true; });
   loop.repeatEvery(0.005, [&] {

@@ -21,18 +21,19 @@ struct Capture {
 };
 
 pa_simple* connect(const AudioFormat& format, std::uint32_t frames) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<std::uint32_t>(format.sampleRate);
-  spec.channels = static_cast<std::uint8_t>(format.channels);
+  pa_sample_spec sampleSpec{};
+  sampleSpec.format = PA_SAMPLE_S16LE;
+  sampleSpec.rate = static_cast<std::uint32_t>(format.sampleRate);
+  sampleSpec.channels = static_cast<std::uint8_t>(format.channels);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = static_cast<std::uint32_t>(-1);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = frames * spec.channels * static_cast<std::uint32_t>(sizeof(std::int16_t));
+  attributes.fragsize =
+      frames * sampleSpec.channels * static_cast<std::uint32_t>(sizeof(std::int16_t));
   int error = 0;
-  return pa_simple_new(nullptr, "harkline", PA_STREAM_RECORD, nullptr, "live captions", &spec,
+  return pa_simple_new(nullptr, "harkline", PA_STREAM_RECORD, nullptr, "live captions", &sampleSpec,
                        nullptr, &attributes, &error);
 }
 
