@@ -17,9 +17,8 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 // Given authorisation that never answers, the watchdog alone ends the run.
 TEST(Watchdog, EndsTheRunAtListeningTimePlusTwentySeconds) {
   const WatchdogCase cases[] = {
-      {nullptr, 30}, {"7.5", 27.5},   {"1e1", 30},     {"0x10", 36},
-      {"-5", 15},    {"0", 20},       {"7s", 30},      {"", 30},
-      {"-inf", 0},   {"inf", kNever}, {"nan", 0}, {"stream", kNever},
+      {nullptr, 30}, {"7.5", 27.5}, {"1e1", 30}, {"0x10", 36},    {"-5", 15}, {"0", 20},
+      {"7s", 30},    {"", 30},      {"-inf", 0}, {"inf", kNever}, {"nan", 0}, {"stream", kNever},
   };
   for (const WatchdogCase& c : cases) {
     SCOPED_TRACE(c.argument ? c.argument : "(none)");

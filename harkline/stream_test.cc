@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "harkline/platform/fake/fake_platform.h"
 
 namespace harkline {
@@ -94,6 +97,31 @@ TEST_F(Stream, TapFeedsTheCurrentRequestAndDropsAudioBetweenTasks) {
   engine().feed();
   EXPECT_EQ(task().request->buffers, 1);
   EXPECT_EQ(first->buffers, 2);
+}
+
+// The audio thread reads sRequest for every buffer while the main thread replaces it; run under
+// ThreadSanitizer this is where a missing lock shows.
+TEST_F(Stream, TapRunsOnTheAudioThreadWhileTasksAreReplaced) {
+  start();
+  std::atomic<bool> done = false;
+  std::atomic<int> fed = 0;
+  std::thread audio([&] {
+    while (!done) {
+      if (engine().feed()) ++fed;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    task().final("utterance");
+    f.loop.advance(kFinalRestartSecs);
+  }
+  while (fed < 1000) std::this_thread::yield();
+  done = true;
+  audio.join();
+  int appended = 0;
+  for (const auto& request : f.speech.requests) appended += request->buffers;
+  EXPECT_EQ(tasks(), 201u);
+  EXPECT_LE(appended, fed.load());  // buffers in a gap are dropped, never duplicated
+  EXPECT_GT(appended, 0);
 }
 
 TEST_F(Stream, PartialsWriteALineOnlyWhenTheRawTextChanges) {

@@ -36,7 +36,8 @@ class FakeEngine : public AudioEngine {
   }
 
   // Delivers one 4096-frame buffer through the tap, as the audio thread would while running.
-  // Returns false when nothing would be delivered (not running, or no tap).
+  // Returns false when nothing would be delivered (not running, or no tap). May be called from a
+  // thread of the test's while the engine runs, as long as the tap is not removed meanwhile.
   bool feed() {
     if (!running_ || !tap_) return false;
     auto buffer = std::make_shared<AudioBuffer>();

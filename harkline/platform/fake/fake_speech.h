@@ -1,6 +1,7 @@
 #ifndef HARKLINE_PLATFORM_FAKE_FAKE_SPEECH_H_
 #define HARKLINE_PLATFORM_FAKE_FAKE_SPEECH_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,16 +17,20 @@ class FakeRequest : public RecognitionRequest {
  public:
   void setShouldReportPartialResults(bool report) override { partialResults = report; }
   void setAddsPunctuation(bool punctuate) override { punctuation = punctuate; }
+  // Any thread, like a real request's.
   void append(std::shared_ptr<const AudioBuffer>) override {
     if (!ended) ++buffers;
   }
-  void endAudio() override { ++endAudioCalls, ended = true; }
+  void endAudio() override {
+    ++endAudioCalls;
+    ended = true;
+  }
 
   bool partialResults = false;
   bool punctuation = false;
-  bool ended = false;
+  std::atomic<bool> ended = false;
   int endAudioCalls = 0;
-  int buffers = 0;
+  std::atomic<int> buffers = 0;
 };
 
 // A task whose reports the test pushes. Reports travel through the loop, as from a real recogniser.

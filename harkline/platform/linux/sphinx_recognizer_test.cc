@@ -1,0 +1,88 @@
+#include "harkline/platform/linux/sphinx_recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/asio_loop.h"
+
+namespace harkline {
+namespace {
+
+// The real decoder on digital silence, which it never turns into words. These check how tasks
+// end and in which order their reports arrive, on one decoder.
+
+std::shared_ptr<AudioBuffer> silence() {
+  auto buffer = std::make_shared<AudioBuffer>();
+  buffer->format = {16000, 1};
+  buffer->samples.assign(4096, 0);
+  return buffer;
+}
+
+class Sphinx : public ::testing::Test {
+ protected:
+  // Records "<task>:<code>" for errors and "<task>:final" for finals; stops the loop once
+  // `expected` reports have come.
+  ResultHandler recorder(std::string name, std::size_t expected) {
+    return [this, name, expected](std::optional<RecognitionResult> result,
+                                  std::optional<RecognitionError> error) {
+      if (result && !result->isFinal) return;
+      reports.push_back(name + ":" + (result ? "final" : std::to_string(error->code)));
+      if (reports.size() == expected) loop.stop();
+    };
+  }
+
+  AsioLoop loop;
+  SphinxSpeechService speech{loop};
+  std::vector<std::string> reports;
+};
+
+TEST_F(Sphinx, OnlyUsEnglishIsSupported) {
+  EXPECT_EQ(speech.makeRecognizer("de-DE"), nullptr);
+  EXPECT_EQ(speech.makeRecognizer("en-us"), nullptr);
+}
+
+TEST_F(Sphinx, TasksChainOnOneDecoderAndEndAsTheyShould) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  ASSERT_TRUE(recognizer->isAvailable());
+
+  // Cancelled mid-utterance, replaced at once by a task that hears silence to its end.
+  auto cancelled = speech.makeRequest();
+  auto first = recognizer->recognitionTask(cancelled, recorder("cancelled", 3));
+  for (int i = 0; i < 8; ++i) cancelled->append(silence());
+  first->cancel();
+  auto quiet = speech.makeRequest();
+  recognizer->recognitionTask(quiet, recorder("quiet", 3));
+  for (int i = 0; i < 8; ++i) quiet->append(silence());
+  quiet->endAudio();
+  quiet->append(silence());  // after the end: ignored
+
+  // Capture lost before any words.
+  auto lost = speech.makeRequest();
+  recognizer->recognitionTask(lost, recorder("lost", 3));
+  lost->append(silence());
+  auto marker = std::make_shared<AudioBuffer>();
+  marker->inputLost = true;
+  lost->append(marker);
+
+  loop.run();
+  EXPECT_EQ(reports, (std::vector<std::string>{"cancelled:216", "quiet:1110", "lost:1700"}));
+}
+
+TEST_F(Sphinx, ATaskNeedsNoHolderToFinish) {
+  auto request = speech.makeRequest();
+  {
+    auto recognizer = speech.makeRecognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    recognizer->recognitionTask(request, recorder("unheld", 1));
+  }
+  request->append(silence());
+  request->endAudio();
+  loop.run();
+  EXPECT_EQ(reports, std::vector<std::string>{"unheld:1110"});
+}
+
+}  // namespace
+}  // namespace harkline
