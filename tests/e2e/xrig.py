@@ -5,6 +5,7 @@ import ctypes
 import os
 import re
 import signal
+import sys
 import subprocess
 import tempfile
 import threading
@@ -67,7 +68,9 @@ class XServer:
                 break
             client.kill()
             _, err = client.communicate()
+            self._clients.remove(client)
             problem = "xlogo (status %s) showed no window: %r" % (client.returncode, err[-300:])
+            print("xrig: trying again; " + problem, file=sys.stderr)
         else:
             raise RuntimeError("xlogo window did not appear: " + problem)
         ids = self._search()
