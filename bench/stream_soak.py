@@ -49,6 +49,9 @@ def main():
         threading.Thread(target=lambda: [finals.append(l) for l in process.stdout
                                          if l.startswith(b"F:")], daemon=True).start()
         rig.wait_until(lambda: pulse.recording_clients() > 0, 30)
+        print("at start: RSS %.1f MB, fds %d" % (status(process.pid, "VmRSS") / 1024,
+                                                len(os.listdir("/proc/%d/fd" % process.pid))),
+              flush=True)
         began = time.monotonic()
         spoken = 0
         report_every = 300
