@@ -202,6 +202,17 @@ class PulseServer:
         finally:
             os.close(fd)
 
+    def restart(self):
+        """Starts a new server on the same socket and pipe after kill(), as a user's session would
+        after a crash."""
+        self._stop.set()
+        if self._feeder:
+            self._feeder.join(timeout=5)
+        for stale in (self.socket, self.fifo):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        return self.start()
+
     def kill(self):
         """Kills the server at once, as a crash would."""
         if self.process and self.process.poll() is None:

@@ -121,6 +121,24 @@ class StreamWithServer(unittest.TestCase):
         self.assertEqual(captions.err, b"")
 
 
+    def test_server_back_within_a_second_lets_captions_go_on(self):
+        captions = self.captions()
+        self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+        self.pulse.kill()
+        time.sleep(1.0)
+        self.pulse.restart()
+        self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() > 0, 10),
+                        "capture did not reconnect")
+        self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=6))
+        self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= 2, 30), captions.lines)
+        self.assertIsNone(captions.process.poll())
+        self.assertLessEqual(rig.word_error_rate(SENTENCES[2], captions.finals()[1][2:]), 0.5)
+        captions.close_stdin()
+        self.assertEqual(captions.wait(10), 0)
+        self.assertFalse(any(line.startswith("E:") for line in captions.lines), captions.lines)
+
+
 class StreamWithoutServer(unittest.TestCase):
     def test_engine_start_failure_is_one_line_and_status_one(self):
         with tempfile.TemporaryDirectory() as home:
