@@ -64,7 +64,8 @@ def main():
             spoken += 1
             rig.wait_until(lambda: pulse.queued_seconds() == 0, 2 * PERIOD, step=0.1)
             now = time.monotonic()
-            if now >= next_report:
+            last_round = now - began >= minutes * 60
+            if now >= next_report or last_round:
                 rss = status(process.pid, "VmRSS")
                 fds = len(os.listdir("/proc/%d/fd" % process.pid))
                 if baseline is None:
