@@ -152,9 +152,7 @@ TEST_F(OneShot, StartFailuresWriteTheirLine) {
   for (const Failure& c : failures) {
     SCOPED_TRACE(c.name);
     FakePlatform run;
-    run.speech.recognizerExists = c.exists;
-    run.speech.recognizerAvailable = c.available;
-    run.audio.engineStarts = c.engineStarts;
+    run.script(c.exists, c.available, c.engineStarts);
     run.start({});
     run.loop.advance(0);
     EXPECT_EQ(run.exitStatus(), 1);

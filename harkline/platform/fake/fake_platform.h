@@ -22,6 +22,13 @@ struct FakePlatform {
   Platform platform{loop, loop, speech, audio, system};
   Harkline h{platform};
 
+  // What start-up will find: a recogniser or none, available or not, an engine that starts or not.
+  void script(bool recognizerExists, bool recognizerAvailable, bool engineStarts) {
+    speech.recognizerExists = recognizerExists;
+    speech.recognizerAvailable = recognizerAvailable;
+    audio.engineStarts = engineStarts;
+  }
+
   void start(std::vector<const char*> argv) {
     argv.insert(argv.begin(), "harkline");
     startUp(h, static_cast<int>(argv.size()), argv.data());
