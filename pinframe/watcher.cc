@@ -10,7 +10,7 @@ namespace {
 bool isTextKeyedDictionary(const Value& value) {
   if (value.kind != Value::Kind::kDictionary) return false;
   for (const auto& entry : value.entries) {
-    if (entry.first.kind != Value::Kind::kText) return false;
+    if (entry.key.kind != Value::Kind::kText) return false;
   }
   return true;
 }

@@ -79,7 +79,7 @@ TEST(N, RoundsHalvesAwayFromZero) {
 TEST(BoundsLine, DescribesOrSaysGone) {
   const Value text = Value::ofText("x");
   const Value number = Value::ofNumber(1);
-  auto entryWith = [](std::vector<std::pair<Value, Value>> entries) {
+  auto entryWith = [](std::vector<Value::Entry> entries) {
     return Value::ofArray({Value::ofDictionary(std::move(entries))});
   };
   struct Case {

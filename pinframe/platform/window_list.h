@@ -18,42 +18,55 @@ struct Value {
   Kind kind = Kind::kOther;
   double number = 0;
   std::string text;
-  std::vector<Value> items;                      // kArray
-  std::vector<std::pair<Value, Value>> entries;  // kDictionary, in the order given
+  std::vector<Value> items;  // kArray
+  struct Entry;
+  std::vector<Entry> entries;  // kDictionary, in the order given
 
-  static Value ofNumber(double n) {
-    Value v;
-    v.kind = Kind::kNumber;
-    v.number = n;
-    return v;
-  }
-  static Value ofText(std::string t) {
-    Value v;
-    v.kind = Kind::kText;
-    v.text = std::move(t);
-    return v;
-  }
-  static Value ofArray(std::vector<Value> items) {
-    Value v;
-    v.kind = Kind::kArray;
-    v.items = std::move(items);
-    return v;
-  }
-  static Value ofDictionary(std::vector<std::pair<Value, Value>> entries) {
-    Value v;
-    v.kind = Kind::kDictionary;
-    v.entries = std::move(entries);
-    return v;
-  }
+  static Value ofNumber(double n);
+  static Value ofText(std::string t);
+  static Value ofArray(std::vector<Value> items);
+  static Value ofDictionary(std::vector<Entry> entries);
 
   // The value under the text key `key` of a dictionary, or nullptr.
-  const Value* find(std::string_view key) const {
-    for (const auto& [k, v] : entries) {
-      if (k.kind == Kind::kText && k.text == key) return &v;
-    }
-    return nullptr;
-  }
+  const Value* find(std::string_view key) const;
 };
+
+// One key and its value in a dictionary.
+struct Value::Entry {
+  Value key;
+  Value value;
+};
+
+inline Value Value::ofNumber(double n) {
+  Value v;
+  v.kind = Kind::kNumber;
+  v.number = n;
+  return v;
+}
+inline Value Value::ofText(std::string t) {
+  Value v;
+  v.kind = Kind::kText;
+  v.text = std::move(t);
+  return v;
+}
+inline Value Value::ofArray(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::kArray;
+  v.items = std::move(items);
+  return v;
+}
+inline Value Value::ofDictionary(std::vector<Entry> entries) {
+  Value v;
+  v.kind = Kind::kDictionary;
+  v.entries = std::move(entries);
+  return v;
+}
+inline const Value* Value::find(std::string_view key) const {
+  for (const Entry& entry : entries) {
+    if (entry.key.kind == Kind::kText && entry.key.text == key) return &entry.value;
+  }
+  return nullptr;
+}
 
 // Keys of a window description and of its bounds.
 inline constexpr std::string_view kCGWindowBounds = "kCGWindowBounds";

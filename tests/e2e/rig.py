@@ -42,6 +42,28 @@ def no_server_env(home):
                 PULSE_CLIENTCONFIG=conf, HOME=home)
 
 
+def threads_of(pid):
+    """The thread ids of a running process."""
+    try:
+        return [int(tid) for tid in os.listdir("/proc/%d/task" % pid)]
+    except FileNotFoundError:
+        return []
+
+
+def alive(tids):
+    """Those of `tids` that still run (not a zombie)."""
+    running = []
+    for tid in tids:
+        try:
+            with open("/proc/%d/stat" % tid) as stat:
+                state = stat.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if state != "Z":
+            running.append(tid)
+    return running
+
+
 def wait_until(predicate, timeout, step=0.02):
     """Polls `predicate` until it is true or `timeout` seconds have passed; returns its last value."""
     deadline = time.monotonic() + timeout

@@ -1,6 +1,7 @@
 """harkline one-shot mode, run as shipped against a private PulseAudio fed with espeak-ng speech."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -57,6 +58,13 @@ class OneShotWithSpeech(unittest.TestCase):
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, err)
         self.assertLessEqual(rig.word_error_rate(SENTENCE, out.decode()), 0.34, out)
+
+    def test_reader_gone_ends_by_sigpipe_at_the_result_line(self):
+        process = self.listen(4, rig.speech(SENTENCE, self.pulse.dir))
+        process.stdout.close()
+        self.assertEqual(process.wait(60), -signal.SIGPIPE)
+        self.assertEqual(process.stderr.read(), b"")
+        process.stderr.close()
 
 
 class OneShotWithoutServer(unittest.TestCase):

@@ -1,6 +1,8 @@
 """harkline stream mode, run as shipped against a private PulseAudio fed in real time."""
 
 import os
+import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,12 +24,12 @@ SENTENCES = [
 class Captions:
     """A running `harkline stream` whose lines are collected as they come."""
 
-    def __init__(self, env):
+    def __init__(self, env, read=True):
         self.process = subprocess.Popen([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self.err = b""
-        self._out = threading.Thread(target=self._read, daemon=True)
+        self._out = threading.Thread(target=self._read if read else lambda: None, daemon=True)
         self._out.start()
 
     def _read(self):
@@ -38,7 +40,10 @@ class Captions:
         return [line for line in self.lines if line.startswith("F:")]
 
     def close_stdin(self):
-        self.process.stdin.close()
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:  # it had gone already
+            pass
         return time.monotonic()
 
     def wait(self, timeout):
@@ -120,7 +125,6 @@ class StreamWithServer(unittest.TestCase):
         self.assertEqual(len(captions.finals()), 1)
         self.assertEqual(captions.err, b"")
 
-
     def test_server_back_within_a_second_lets_captions_go_on(self):
         captions = self.captions()
         self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
@@ -137,6 +141,53 @@ class StreamWithServer(unittest.TestCase):
         captions.close_stdin()
         self.assertEqual(captions.wait(10), 0)
         self.assertFalse(any(line.startswith("E:") for line in captions.lines), captions.lines)
+
+
+    def test_stdin_closed_at_any_moment_of_start_up_ends_with_status_zero(self):
+        """Closed at once, while the decoder loads, just as the microphone opens, and at random
+        moments around those, with speech playing: status 0, whole lines only, no thread left."""
+        seed = int(os.environ.get("HARKLINE_TEST_SEED", time.time_ns() % 100000))
+        moments = ["at once", "capture open"] + sorted(
+            random.Random(seed).uniform(0, 1.5) for _ in range(6))
+        self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) * 6)
+        seen_before = seen_after = 0
+        for moment in moments:
+            with self.subTest(moment=moment, seed=seed):
+                captions = Captions(self.pulse.env())
+                self.addCleanup(captions.stop)
+                if moment == "capture open":
+                    self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() > 0,
+                                                   20))
+                elif moment != "at once":
+                    time.sleep(moment)
+                threads = rig.threads_of(captions.process.pid)
+                if self.pulse.recording_clients() > 0:
+                    seen_after += 1
+                else:
+                    seen_before += 1
+                captions.close_stdin()
+                self.assertEqual(captions.wait(30), 0)
+                self.assertEqual(captions.err, b"")
+                self.assert_protocol(captions.lines)
+                self.assertFalse(any(line.startswith("E:") for line in captions.lines))
+                self.assertEqual(rig.alive(threads), [], "threads outlived the process")
+                self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() == 0, 10))
+        self.assertGreater(seen_before, 0, "no close fell before the microphone opened")
+        self.assertGreater(seen_after, 0, "no close fell after the microphone opened")
+
+    def test_reader_gone_ends_by_sigpipe_with_every_thread(self):
+        captions = Captions(self.pulse.env(), read=False)
+        self.addCleanup(captions.stop)
+        self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() > 0, 20))
+        threads = rig.threads_of(captions.process.pid)
+        self.assertGreater(len(threads), 1)
+        captions.process.stdout.close()
+        self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertEqual(captions.wait(30), -signal.SIGPIPE)
+        self.assertEqual(captions.err, b"")
+        self.assertEqual(rig.alive(threads), [], "threads outlived the process")
+        self.assertTrue(rig.wait_until(lambda: self.pulse.recording_clients() == 0, 10),
+                        "the capture stream was left open")
 
 
 class StreamWithoutServer(unittest.TestCase):

@@ -93,14 +93,26 @@ class Following:
         time.sleep(0.5)
         self.assertEqual(watcher.lines, ["gone\n"])
 
-    def test_parent_exit_ends_with_status_zero(self):
+    def test_parent_gone_ends_with_status_zero(self):
         _, window = self.x.window()
-        watcher = self.watch(window)
-        self.expect_last(watcher, line_of(self.settled(window)))
-        ended = watcher.end_parent()
-        status = watcher.wait(5)
-        self.assertEqual(status, 0)
-        self.assertLess(time.monotonic() - ended, 1.0, "exit must follow within a cycle or so")
+        for how in ("exits", "killed"):
+            with self.subTest(parent=how):
+                watcher = self.watch(window)
+                self.expect_last(watcher, line_of(self.settled(window)))
+                ended = watcher.end_parent() if how == "exits" else watcher.kill_parent()
+                status = watcher.wait(5)
+                self.assertEqual(status, 0)
+                self.assertLess(time.monotonic() - ended, 1.0,
+                                "exit must follow within a cycle or so")
+
+    def test_reader_gone_ends_by_sigpipe(self):
+        _, window = self.x.window()
+        watcher = xrig.Watcher(PINFRAME, [str(window)], self.x.env(), read=False)
+        self.addCleanup(watcher.stop)
+        self.assertTrue(wait_until(lambda: watcher.state() == "Z", 5),
+                        "pinframe still runs with nobody reading")
+        watcher.end_parent()
+        self.assertEqual(watcher.wait(5), -signal.SIGPIPE)
 
     def test_lost_server_is_gone_and_the_parent_watch_goes_on(self):
         _, window = self.x.window()

@@ -130,15 +130,17 @@ class Watcher:
     they come. The test process must be a subreaper, so pinframe's status can be read after its
     parent has gone."""
 
-    PARENT = ("import subprocess, sys\n"
+    # The parent leaves by os._exit, so that Popen's clean-up never reaps pinframe's status.
+    PARENT = ("import os, subprocess, sys\n"
               "out = int(sys.argv[1])\n"
               "child = subprocess.Popen(sys.argv[2:], stdout=out, stdin=subprocess.DEVNULL,\n"
               "                         pass_fds=(out,))\n"
               "print(child.pid, flush=True)\n"
-              "sys.stdin.read()\n")
+              "sys.stdin.read()\n"
+              "os._exit(0)\n")
 
-    def __init__(self, binary, args, env):
-        read, write = os.pipe()
+    def __init__(self, binary, args, env, read=True):
+        read_end, write = os.pipe()
         self.parent = subprocess.Popen(
             ["python3", "-c", self.PARENT, str(write), binary, *args], env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(write,))
@@ -147,7 +149,12 @@ class Watcher:
         self.status = None
         self.lines = []
         self.closed = threading.Event()
-        self._stream = os.fdopen(read, "rb")
+        if not read:  # nobody reads: the first line written meets a closed pipe
+            os.close(read_end)
+            self._stream = None
+            self.closed.set()
+            return
+        self._stream = os.fdopen(read_end, "rb")
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -159,6 +166,19 @@ class Watcher:
         self.parent.stdin.close()
         self.parent.wait()
         return time.monotonic()
+
+    def kill_parent(self):
+        self.parent.kill()
+        self.parent.wait()
+        return time.monotonic()
+
+    def state(self):
+        """pinframe's process state letter ("Z" once it has ended), or None once reaped."""
+        try:
+            with open("/proc/%d/stat" % self.pid) as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return None
 
     def wait(self, timeout):
         """pinframe's exit status, or None if it is still running after `timeout` seconds."""
@@ -184,4 +204,5 @@ class Watcher:
             self.wait(5)
         self.parent.stdout.close()
         self.closed.wait(5)
-        self._stream.close()
+        if self._stream:
+            self._stream.close()

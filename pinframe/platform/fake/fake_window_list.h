@@ -56,11 +56,11 @@ class FakeHost : public Host {
 };
 
 // A window description as the window list gives it.
-inline Value window(std::vector<std::pair<Value, Value>> bounds, std::optional<Value> onScreen) {
-  std::vector<std::pair<Value, Value>> entries;
-  entries.emplace_back(Value::ofText(std::string(kCGWindowBounds)),
-                       Value::ofDictionary(std::move(bounds)));
-  if (onScreen) entries.emplace_back(Value::ofText(std::string(kCGWindowIsOnscreen)), *onScreen);
+inline Value window(std::vector<Value::Entry> bounds, std::optional<Value> onScreen) {
+  std::vector<Value::Entry> entries;
+  entries.push_back(
+      {Value::ofText(std::string(kCGWindowBounds)), Value::ofDictionary(std::move(bounds))});
+  if (onScreen) entries.push_back({Value::ofText(std::string(kCGWindowIsOnscreen)), *onScreen});
   return Value::ofArray({Value::ofDictionary(std::move(entries))});
 }
 

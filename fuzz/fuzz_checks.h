@@ -1,0 +1,62 @@
+#ifndef FUZZ_FUZZ_CHECKS_H_
+#define FUZZ_FUZZ_CHECKS_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <utf8proc.h>
+
+namespace fuzzcheck {
+
+// A broken promise: says which and aborts, so libFuzzer keeps the input as a crash.
+[[noreturn]] inline void fail(const char* promise) {
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+inline void require(bool holds, const char* promise) {
+  if (!holds) fail(promise);
+}
+
+// Calls `each` with every code point of `text`; fails when `text` is not valid UTF-8.
+template <typename Each>
+void forEachCodePoint(std::string_view text, Each each) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t c = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    require(length > 0, "valid UTF-8");
+    each(c);
+    at += static_cast<std::size_t>(length);
+  }
+}
+
+inline bool validUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t c = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (length <= 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+// The first and last code points of valid UTF-8 `text`, which must not be empty.
+inline void ends(std::string_view text, utf8proc_int32_t& first, utf8proc_int32_t& last) {
+  bool seen = false;
+  forEachCodePoint(text, [&](utf8proc_int32_t c) {
+    if (!seen) first = c;
+    seen = true;
+    last = c;
+  });
+}
+
+}  // namespace fuzzcheck
+
+#endif  // FUZZ_FUZZ_CHECKS_H_
