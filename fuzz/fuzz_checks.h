@@ -1,11 +1,11 @@
 #ifndef FUZZ_FUZZ_CHECKS_H_
 #define FUZZ_FUZZ_CHECKS_H_
 
+#include <utf8proc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-#include <utf8proc.h>
 
 namespace fuzzcheck {
 

@@ -31,8 +31,8 @@ Verdict oracle(const std::string& text, double& value) {
     at += 2;
     // strtod reads "0x" with no hexadecimal digit or point after it as "0" followed by other
     // text.
-    if (at == text.size() || !(std::isxdigit(static_cast<unsigned char>(text[at])) ||
-                               text[at] == '.')) {
+    if (at == text.size() ||
+        !(std::isxdigit(static_cast<unsigned char>(text[at])) || text[at] == '.')) {
       return Verdict::kRefused;
     }
   }
