@@ -20,8 +20,9 @@ class EventLoop {
 
   // Main thread. Queues `work` for `seconds` from now on the monotonic clock. Zero, negative and
   // not-a-number delays are due at once (a delay that means nothing must not leave work waiting
-  // forever); an infinite delay, or one beyond the clock's range, is never due. Work that falls due together runs in posting order, after work posted earlier for an
-  // earlier deadline. Scheduled work cannot be cancelled.
+  // forever); an infinite delay, or one beyond the clock's range, is never due. Work that falls due
+  // together runs in posting order, after work posted earlier for an earlier deadline. Scheduled
+  // work cannot be cancelled.
   virtual void postAfter(double seconds, Work work) = 0;
 
   // Main thread. Runs `tick` every `seconds` (> 0) for the life of the loop, first `seconds` from
