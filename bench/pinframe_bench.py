@@ -4,7 +4,9 @@
   100,000 cycles (bench/pinframe_cycles: the real cycle and window list, without the sleep);
 - system calls per cycle of the shipped binary at its real pace (strace, when installed): the
   reads and polls that wait for the server show the round trips;
-- delay from a window move (xdotool --sync returning) to its line: median and max over 40 moves.
+- delay from a window move (xdotool --sync returning) to its line: median and max over 40 moves;
+- delay from the parent's death (SIGKILL) to pinframe's exit with status 0: median and max over
+  20 parents.
 
 Usage: python3 bench/pinframe_bench.py [build dir]
 """
@@ -65,6 +67,18 @@ def main():
         process.wait()
         print("move to line (40 moves): median %.0f ms, max %.0f ms, %d moves seen"
               % (1000 * statistics.median(delays), 1000 * max(delays), len(delays)))
+
+        xrig.become_subreaper()
+        exits, statuses = [], []
+        for _ in range(20):
+            watcher = xrig.Watcher(pinframe, [str(window)], x.env())
+            wait_until(lambda: watcher.lines, 5)
+            killed = watcher.kill_parent()
+            statuses.append(watcher.wait(5))
+            exits.append(time.monotonic() - killed)
+            watcher.stop()
+        print("parent killed to exit (20 parents): median %.0f ms, max %.0f ms, statuses %s"
+              % (1000 * statistics.median(exits), 1000 * max(exits), sorted(set(statuses))))
     finally:
         x.stop()
 
