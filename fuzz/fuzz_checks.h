@@ -19,22 +19,10 @@ inline void require(bool holds, const char* promise) {
   if (!holds) fail(promise);
 }
 
-// Calls `each` with every code point of `text`; fails when `text` is not valid UTF-8.
+// Calls `each` with every code point of `text` up to the first byte that is not valid UTF-8;
+// false when there is such a byte.
 template <typename Each>
-void forEachCodePoint(std::string_view text, Each each) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t c = -1;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    require(length > 0, "valid UTF-8");
-    each(c);
-    at += static_cast<std::size_t>(length);
-  }
-}
-
-inline bool validUtf8(std::string_view text) {
+bool decode(std::string_view text, Each each) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t at = 0;
   while (at < text.size()) {
@@ -42,19 +30,26 @@ inline bool validUtf8(std::string_view text) {
     const utf8proc_ssize_t length =
         utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
     if (length <= 0) return false;
+    each(c);
     at += static_cast<std::size_t>(length);
   }
   return true;
 }
 
+inline bool validUtf8(std::string_view text) {
+  return decode(text, [](utf8proc_int32_t) {});
+}
+
 // The first and last code points of valid UTF-8 `text`, which must not be empty.
 inline void ends(std::string_view text, utf8proc_int32_t& first, utf8proc_int32_t& last) {
   bool seen = false;
-  forEachCodePoint(text, [&](utf8proc_int32_t c) {
-    if (!seen) first = c;
-    seen = true;
-    last = c;
-  });
+  require(decode(text,
+                 [&](utf8proc_int32_t c) {
+                   if (!seen) first = c;
+                   seen = true;
+                   last = c;
+                 }),
+          "valid UTF-8");
 }
 
 }  // namespace fuzzcheck
