@@ -40,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(out.back() == '\n', "line ends with a line feed");
   const std::string_view body(out.data() + prefix.size(), out.size() - prefix.size() - 1);
   require(body.find('\n') == std::string_view::npos, "no line feed inside");
-  utf8proc_int32_t first = 0;
-  utf8proc_int32_t last = 0;
-  fuzzcheck::ends(body, first, last);
-  require(!captionSpace(first) && !captionSpace(last), "no white space at either end");
+  fuzzcheck::requireTrimmed(body, captionSpace);
   require(harkline::cleanCaption(body) == body, "cleaning is idempotent");
   if (fuzzcheck::validUtf8(text)) {
     std::string flattened(text);

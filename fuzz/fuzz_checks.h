@@ -40,16 +40,20 @@ inline bool validUtf8(std::string_view text) {
   return decode(text, [](utf8proc_int32_t) {});
 }
 
-// The first and last code points of valid UTF-8 `text`, which must not be empty.
-inline void ends(std::string_view text, utf8proc_int32_t& first, utf8proc_int32_t& last) {
-  bool seen = false;
+// Requires `text` to be valid UTF-8, not empty, and to start and end with a code point outside
+// the set `isSpace` names.
+template <typename IsSpace>
+void requireTrimmed(std::string_view text, IsSpace isSpace) {
+  require(!text.empty(), "not empty");
+  utf8proc_int32_t first = -1;
+  utf8proc_int32_t last = -1;
   require(decode(text,
                  [&](utf8proc_int32_t c) {
-                   if (!seen) first = c;
-                   seen = true;
+                   if (first < 0) first = c;
                    last = c;
                  }),
           "valid UTF-8");
+  require(!isSpace(first) && !isSpace(last), "no white space at either end");
 }
 
 }  // namespace fuzzcheck

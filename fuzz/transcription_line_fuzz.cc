@@ -40,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(*status == 0, "a transcription ends with status 0");
   require(out == trimmed + "\n", "exactly the trimmed transcription, one line feed after it");
-  utf8proc_int32_t first = 0;
-  utf8proc_int32_t last = 0;
-  fuzzcheck::ends(trimmed, first, last);
-  require(!transcriptionSpace(first) && !transcriptionSpace(last), "no white space at either end");
+  fuzzcheck::requireTrimmed(trimmed, transcriptionSpace);
   require(harkline::trimTranscription(trimmed) == trimmed, "trimming is idempotent");
   if (fuzzcheck::validUtf8(text)) {
     require(text.find(trimmed) != std::string::npos, "valid text is only trimmed");
