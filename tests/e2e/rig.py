@@ -50,18 +50,18 @@ def threads_of(pid):
         return []
 
 
+def process_state(pid):
+    """The state letter of a process or thread ("Z" once it has ended), or None once reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
 def alive(tids):
     """Those of `tids` that still run (not a zombie)."""
-    running = []
-    for tid in tids:
-        try:
-            with open("/proc/%d/stat" % tid) as stat:
-                state = stat.read().rsplit(")", 1)[1].split()[0]
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if state != "Z":
-            running.append(tid)
-    return running
+    return [tid for tid in tids if process_state(tid) not in (None, "Z")]
 
 
 def wait_until(predicate, timeout, step=0.02):

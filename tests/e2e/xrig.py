@@ -11,7 +11,7 @@ import tempfile
 import threading
 import time
 
-from rig import wait_until
+from rig import process_state, wait_until
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -174,11 +174,7 @@ class Watcher:
 
     def state(self):
         """pinframe's process state letter ("Z" once it has ended), or None once reaped."""
-        try:
-            with open("/proc/%d/stat" % self.pid) as stat:
-                return stat.read().rsplit(")", 1)[1].split()[0]
-        except FileNotFoundError:
-            return None
+        return process_state(self.pid)
 
     def wait(self, timeout):
         """pinframe's exit status, or None if it is still running after `timeout` seconds."""
