@@ -275,16 +275,28 @@ class SphinxRecognizer : public SpeechRecognizer {
   std::shared_ptr<Decoder> decoder_;
 };
 
-ps_decoder_t* loadDecoder() {
+ps_decoder_t* loadDecoder(const std::vector<std::string>& overrides) {
   const std::string dir = sphinxModelDir();
-  const std::string hmm = dir + "/en-us/en-us";
-  const std::string lm = dir + "/en-us/en-us.lm.bin";
-  const std::string dict = dir + "/en-us/cmudict-en-us.dict";
+  const std::pair<const char*, std::string> settings[] = {
+      {"-hmm", dir + "/en-us/en-us"},
+      {"-lm", dir + "/en-us/en-us.lm.bin"},
+      {"-dict", dir + "/en-us/cmudict-en-us.dict"},
+      {"-samprate", "16000"},
+      {"-maxhmmpf", "3000"},
+      {"-vad_threshold", "3.5"},
+  };
+  std::vector<std::string> args;
+  for (const auto& [flag, value] : settings) {
+    args.push_back(flag);
+    args.push_back(value);
+  }
+  args.insert(args.end(), overrides.begin(), overrides.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
   std::lock_guard<std::mutex> lock(initMutex());
   err_set_logfp(nullptr);  // its log would land on stderr, which stream mode keeps silent
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                 "-dict", dict.c_str(), "-samprate", "16000", "-maxhmmpf", "3000",
-                                 "-vad_threshold", "3.5", nullptr);
+  cmd_ln_t* config =
+      cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
   if (config == nullptr) return nullptr;
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
@@ -297,7 +309,7 @@ std::string sphinxModelDir() { return HARKLINE_SPHINX_MODEL_DIR; }
 
 std::shared_ptr<SpeechRecognizer> SphinxSpeechService::makeRecognizer(std::string_view locale) {
   if (locale != "en-US") return nullptr;
-  ps_decoder_t* ps = loadDecoder();
+  ps_decoder_t* ps = loadDecoder(options_.decoderArgs);
   if (ps == nullptr) return nullptr;
   auto decoder = std::make_shared<Decoder>(ps, loop_, options_);
   Decoder::start(decoder);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harkline/platform/event_loop.h"
 #include "harkline/platform/speech.h"
@@ -44,6 +45,9 @@ struct SphinxOptions {
   // Longest live decoding time (thread CPU seconds) of a first utterance for which the second
   // pass still runs; 0 turns the second pass off.
   double secondPassBudgetSecs = 2.0;
+  // Decoder arguments as flag and value pairs ("-beam", "1e-60", ...), given after the built-in
+  // settings so that they override them; for benchmarks that compare settings.
+  std::vector<std::string> decoderArgs;
 };
 
 class SphinxSpeechService : public SpeechService {
