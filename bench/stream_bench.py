@@ -9,7 +9,7 @@ rules). Both listen to the same private PulseAudio source at once, fed in real t
 - word error rate of the final lines against the sentences;
 - how long harkline takes to exit once its stdin is closed.
 
-Usage: python3 bench/stream_bench.py [path/to/harkline] [rounds]
+Usage: python3 bench/stream_bench.py [path/to/harkline] [rounds] [source rate, Hz; 16000 by default]
 """
 
 import os
@@ -72,8 +72,9 @@ def summary(values):
 def main():
     harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    rate = int(sys.argv[3]) if len(sys.argv) > 3 else rig.RATE
     peer_tool = shutil.which("pocketsphinx_continuous")
-    with rig.PulseServer() as pulse:
+    with rig.PulseServer(rate=rate) as pulse:
         ours = Listener([harkline, "stream"], pulse.env())
         listeners = [ours]
         peer = None

@@ -107,7 +107,9 @@ class PulseServer:
     feeder writes queued audio at real-time pace, and low noise whenever the queue is empty, so a
     reader of the source never blocks."""
 
-    def __init__(self):
+    def __init__(self, rate=RATE):
+        self.rate = rate  # the pipe source's rate; queued audio is converted to it
+        self._bps = rate * 2
         self.dir = tempfile.mkdtemp(prefix="harkline-pulse-")
         self.socket = os.path.join(self.dir, "native")
         self.fifo = os.path.join(self.dir, "mic.fifo")
@@ -116,7 +118,7 @@ class PulseServer:
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._feeder = None
-        self._noise = noise(1.0, seed=7)
+        self._noise = self._at_rate(noise(1.0, seed=7))
         self._start = None
         self._written = 0
         self.log = os.path.join(self.dir, "pulse.log")
@@ -136,7 +138,7 @@ class PulseServer:
                 "load-module module-null-sink sink_name=quiet\n"
                 "load-module module-pipe-source source_name=mic file=%s "
                 "format=s16le rate=%d channels=1\n"
-                "set-default-source mic\n" % (self.socket, self.fifo, RATE))
+                "set-default-source mic\n" % (self.socket, self.fifo, self.rate))
         with open(os.path.join(self.dir, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
         for sub in ("runtime", "state"):
@@ -173,17 +175,25 @@ class PulseServer:
     def play(self, pcm):
         """Queues `pcm` (16 kHz mono s16le) to be written after what is already queued. Returns the
         monotonic time at which its first byte is due to enter the pipe."""
+        pcm = self._at_rate(pcm)
         with self._lock:
             ahead = sum(len(chunk) for chunk in self._queue)
             self._queue.append(pcm)
             if self._start is None:
                 return time.monotonic()
             return max(time.monotonic(),
-                       self._start + (self._written + ahead) / BYTES_PER_SECOND)
+                       self._start + (self._written + ahead) / self._bps)
 
     def queued_seconds(self):
         with self._lock:
-            return sum(len(chunk) for chunk in self._queue) / BYTES_PER_SECOND
+            return sum(len(chunk) for chunk in self._queue) / self._bps
+
+    def _at_rate(self, pcm):
+        if self.rate == RATE:
+            return pcm
+        raw = ["-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1"]
+        return subprocess.run(["sox", *raw, "-r", str(RATE), "-", *raw, "-r", str(self.rate), "-"],
+                              input=pcm, capture_output=True, check=True).stdout
 
     def _next_bytes(self, count):
         out = bytearray()
@@ -205,13 +215,13 @@ class PulseServer:
             fd = os.open(self.fifo, os.O_WRONLY)
         except OSError:
             return
-        chunk = BYTES_PER_SECOND // 100  # 10 ms
+        chunk = self._bps // 100  # 10 ms
         with self._lock:
             self._start = time.monotonic()
             self._written = 0
         try:
             while not self._stop.is_set():
-                due = int((time.monotonic() - self._start) * BYTES_PER_SECOND) // 2 * 2
+                due = int((time.monotonic() - self._start) * self._bps) // 2 * 2
                 if due - self._written >= chunk:
                     data = self._next_bytes(due - self._written)
                     os.write(fd, data)
