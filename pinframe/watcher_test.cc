@@ -273,7 +273,8 @@ TEST(Watch, ALineThatWaitedIsWrittenWholeAndWatchingGoesOn) {
 TEST(Watch, ARefusedLineIsNotTriedAgain) {
   // Given a stdout that refuses for good (no reader, SIGPIPE ignored): the same bounds are not
   // written again each cycle, and a change is tried once more.
-  ScriptedWindowList windows({rect(1, 2, 3, 4, true), rect(1, 2, 3, 4, true), rect(5, 6, 7, 8, true)});
+  ScriptedWindowList windows(
+      {rect(1, 2, 3, 4, true), rect(1, 2, 3, 4, true), rect(5, 6, 7, 8, true)});
   FakeHost host(4242, 3);
   host.turns = {StdoutTurn{true, 0, true}, StdoutTurn{true, 0, true}};
   EXPECT_EQ(watch(windows, host, 7, 4242), 0);
