@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harkline::FakeSystem system(loop);
   harkline::sEmit(system, tag, text);
   const std::string& out = system.out();
-  require(system.unflushed().empty(), "every line flushed");
+  require(system.stdoutLines() == (out.empty() ? 0 : 1), "one line, handed over whole");
   require(system.err().empty(), "nothing on stderr");
   if (out.empty()) {
     require(harkline::cleanCaption(text).empty(), "a line for every text with content");

@@ -45,8 +45,9 @@ void finish(Harkline& h) {
 
 int endOfRun(Harkline& h) {
   if (h.hasResult && !h.resultText.empty()) {
-    h.platform.system.writeStdout(h.resultText + "\n");
-    return 0;
+    h.platform.system.writeStdoutLine(h.resultText + "\n");
+    // Status 0 promises the parent a transcription on stdout.
+    return h.platform.system.flushStdout() ? 0 : 1;
   }
   return 1;
 }

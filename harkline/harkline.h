@@ -68,8 +68,8 @@ void startUp(Harkline& h, int argc, const char* const* argv);
 // Main thread. Ends a one-shot run: the first call stops the loop, later calls do nothing.
 void finish(Harkline& h);
 
-// Main thread, after the loop has returned. Writes the transcription when there is one and
-// returns the exit status.
+// Main thread, after the loop has returned. Writes the transcription when there is one, waiting
+// until it has been written, and returns the exit status: 0 only when it was written in full.
 int endOfRun(Harkline& h);
 
 }  // namespace harkline

@@ -75,16 +75,30 @@ TEST(Finish, StopsTheLoopOnce) {
   EXPECT_EQ(f.loop.stops(), 1);
 }
 
-TEST(EndOfRun, WritesOnlyANonEmptyResult) {
+// Given a reader that has not taken anything yet, status 0 comes only once the result is out.
+TEST(EndOfRun, WritesOnlyANonEmptyResultAndReturnsOnceItIsOut) {
   FakePlatform f;
   f.speech.holdAuthorization = true;
   f.start({});
+  f.system.readerStalled = true;
   f.h.hasResult = true;
   EXPECT_EQ(endOfRun(f.h), 1);
-  EXPECT_EQ(f.system.unflushed() + f.system.out(), "");
+  EXPECT_EQ(f.system.queued() + f.system.out(), "");
   f.h.resultText = "two\nlines";
   EXPECT_EQ(endOfRun(f.h), 0);
-  EXPECT_EQ(f.system.unflushed(), "two\nlines\n");
+  EXPECT_EQ(f.system.out(), "two\nlines\n");
+  EXPECT_EQ(f.system.queued(), "");
+}
+
+TEST(EndOfRun, AResultThatCannotBeWrittenEndsWithStatusOne) {
+  FakePlatform f;
+  f.speech.holdAuthorization = true;
+  f.start({});
+  f.system.stdoutFails = true;
+  f.h.hasResult = true;
+  f.h.resultText = "heard";
+  EXPECT_EQ(endOfRun(f.h), 1);
+  EXPECT_EQ(f.system.out(), "");
 }
 
 }  // namespace

@@ -99,8 +99,7 @@ void sEmit(System& system, std::string_view tag, std::string_view text) {
   std::string line;
   line.reserve(tag.size() + 1 + cleaned.size() + 1);
   line.append(tag).append(":").append(cleaned).append("\n");
-  system.writeStdout(line);
-  system.flushStdout();
+  system.writeStdoutLine(line);
 }
 
 std::string recognitionFailedReason(std::int64_t code) {
@@ -110,14 +109,15 @@ std::string recognitionFailedReason(std::int64_t code) {
 void writeStreamError(System& system, std::string_view reason) {
   std::string line = "E:";
   line.append(reason).append("\n");
-  system.writeStdout(line);
+  system.writeStdoutLine(line);
+  // The exit with status 1 follows, and it does not wait for stdout: this line has to be out first.
   system.flushStdout();
 }
 
 void writeOneShotError(System& system, std::string_view reason) {
   std::string line = "ERROR:";
   line.append(reason).append("\n");
-  system.writeStderr(line);
+  system.writeStderrLine(line);
 }
 
 }  // namespace harkline

@@ -24,14 +24,15 @@ std::string trimTranscription(std::string_view text);
 // NFC) are equal.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
-// Main thread. Writes "<tag>:<cleaned text>\n" to stdout and flushes, or nothing when the cleaned
-// text is empty.
+// Main thread. Hands "<tag>:<cleaned text>\n" to stdout as one line, or nothing when the cleaned
+// text is empty. Never waits for the reader, so the loop's timers go on while stdout is blocked.
 void sEmit(System& system, std::string_view tag, std::string_view text);
 
 // "recognition_failed_" followed by the code in decimal.
 std::string recognitionFailedReason(std::int64_t code);
 
-// Stream-mode fatal line: "E:<reason>\n" on stdout, flushed.
+// Stream-mode fatal line: "E:<reason>\n" on stdout; returns once it has been written (or stdout
+// failed), so the exit with status 1 that follows keeps it as the last line.
 void writeStreamError(System& system, std::string_view reason);
 
 // One-shot error line: "ERROR:<reason>\n" on stderr.

@@ -67,20 +67,27 @@ class Lines : public ::testing::Test {
   FakeSystem system{loop};
 };
 
-TEST_F(Lines, EmitWritesOneFlushedLineOrNothing) {
+TEST_F(Lines, EmitHandsOverOneWholeLineOrNothingAndNeverWaits) {
+  system.readerStalled = true;
   sEmit(system, "P", "two words");
   sEmit(system, "F", "two\nlines");
   sEmit(system, "P", " \t\n");
   sEmit(system, "F", "end\r");
-  EXPECT_EQ(system.out(), "P:two words\nF:two lines\nF:end\r\n");
-  EXPECT_EQ(system.unflushed(), "");
-  EXPECT_EQ(system.err(), "");
+  EXPECT_EQ(system.queued(), "P:two words\nF:two lines\nF:end\r\n");
+  EXPECT_EQ(system.stdoutLines(), 3);
+  EXPECT_EQ(system.flushes(), 0);
+  EXPECT_EQ(system.out() + system.err(), "");
 }
 
-TEST_F(Lines, ErrorLinesGoToTheirModesStream) {
+// Given a reader that has not yet taken the lines before it, the stream error line is out, after
+// them, when writeStreamError returns: the exit that follows does not wait.
+TEST_F(Lines, ErrorLinesGoToTheirModesStreamAndTheStreamOneIsOutOnReturn) {
+  system.readerStalled = true;
+  sEmit(system, "F", "said");
   writeStreamError(system, recognitionFailedReason(-1));
+  EXPECT_EQ(system.out(), "F:said\nE:recognition_failed_-1\n");
+  EXPECT_EQ(system.queued(), "");
   writeOneShotError(system, recognitionFailedReason(216));
-  EXPECT_EQ(system.out(), "E:recognition_failed_-1\n");
   EXPECT_EQ(system.err(), "ERROR:recognition_failed_216\n");
 }
 

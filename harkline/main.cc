@@ -5,6 +5,7 @@
 #include "harkline/platform/linux/sphinx_recognizer.h"
 
 int main(int argc, char** argv) {
+  if (!harkline::makeStandardDescriptorsValid()) return 1;
   // Process-wide objects. They are never destroyed: the process ends through exitProcess() while
   // capture and decoder threads may still use them.
   auto* loop = new harkline::AsioLoop;

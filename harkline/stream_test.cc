@@ -175,7 +175,7 @@ TEST_F(Stream, PartialsWriteALineOnlyWhenTheRawTextChanges) {
   f.loop.advance(0);
   EXPECT_EQ(f.system.out(), "P:hello\nP:hello\nP:caf\u00e9\nP:two lines\n");
   EXPECT_EQ(f.h.sText, "two\nlines");
-  EXPECT_EQ(f.system.unflushed(), "");
+  EXPECT_EQ(f.system.stdoutLines(), 4);  // each line handed over whole
 }
 
 TEST_F(Stream, FinalWritesAndRestartsAfterFiftyMilliseconds) {
@@ -441,6 +441,30 @@ TEST(StreamInput, EndOfInputExitsWithZero) {
     EXPECT_EQ(f.exitStatus(), 0);
     EXPECT_EQ(f.system.out(), "");
   }
+}
+
+// Given a parent that has stopped reading: utterances are still closed, finals written in order
+// and tasks restarted, and the end of stdin exits with 0 without waiting for the lines.
+TEST(StreamInput, AStalledReaderHoldsUpNeitherTheLoopNorTheEnd) {
+  FakePlatform f;
+  f.system.readerStalled = true;
+  f.start({"stream"});
+  f.loop.advance(0);
+  for (const char* words : {"first words", "second words"}) {
+    f.speech.task().partial(words);
+    f.loop.advance(2.4);  // the finaliser ends the audio
+    ASSERT_TRUE(f.speech.task().request->ended) << words;
+    f.speech.task().final(words);
+    f.loop.advance(kFinalRestartSecs);
+  }
+  EXPECT_EQ(f.speech.recognizers.back()->tasks.size(), 3u);
+  f.loop.advance(kTaskLimitSecs);
+  EXPECT_TRUE(f.speech.task().request->ended);  // the task limit runs out too
+  f.loop.background[0]();
+  EXPECT_EQ(f.exitStatus(), 0);
+  EXPECT_EQ(f.system.flushes(), 0);
+  EXPECT_EQ(f.system.out(), "");
+  EXPECT_EQ(f.system.queued(), "P:first words\nF:first words\nP:second words\nF:second words\n");
 }
 
 TEST(StreamInput, NotReadWhileAuthorisationIsPending) {

@@ -42,7 +42,6 @@ struct FakePlatform {
       if (!ran_) {
         ran_ = true;
         endStatus_ = endOfRun(h);
-        system.flushStdout();  // the process exit flushes
       }
       return endStatus_;
     }

@@ -1,22 +1,35 @@
 #include "harkline/platform/linux/linux_system.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace harkline {
 
-void LinuxSystem::writeStdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+bool makeStandardDescriptorsValid() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so open() gives exactly `fd`.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == -1) return false;
+    if (opened != fd) {
+      const bool moved = dup2(opened, fd) == fd;
+      close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
 }
 
-void LinuxSystem::flushStdout() { std::fflush(stdout); }
+void LinuxSystem::writeStdoutLine(std::string_view line) { stdout_.push(line); }
 
-void LinuxSystem::writeStderr(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-}
+bool LinuxSystem::flushStdout() { return stdout_.flush(); }
+
+void LinuxSystem::writeStderrLine(std::string_view line) { writeWhole(STDERR_FILENO, line); }
 
 bool LinuxSystem::readStdinLine() {
   char chunk[4096];
@@ -27,8 +40,7 @@ bool LinuxSystem::readStdinLine() {
 }
 
 void LinuxSystem::exitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  stdout_.settle();
   _exit(status);
 }
 
