@@ -1,4 +1,5 @@
-"""harkline stream mode, run as shipped against a private PulseAudio fed in real time."""
+"""harkline stream mode, run as shipped against a private PulseAudio or PipeWire fed in real time
+(HARKLINE_TEST_AUDIO picks which)."""
 
 import os
 import random
@@ -63,7 +64,7 @@ class Captions:
 
 class StreamWithServer(unittest.TestCase):
     def setUp(self):
-        self.pulse = rig.PulseServer().start()
+        self.pulse = rig.audio_server().start()
         self.addCleanup(self.pulse.stop)
 
     def captions(self):
