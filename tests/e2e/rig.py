@@ -108,10 +108,10 @@ def speech(text, workdir, voice="en-us", speed=150, trim=False):
 class Feeder:
     """Writes audio into one pipe source's fifo at real-time pace: queued audio first, low noise
     whenever the queue is empty, so a reader of the source never blocks. It never runs ahead of
-    real time: while the server reads nothing (no capture, a suspended source), what falls due
-    is dropped once a few graph cycles wait in the fifo, as a microphone nobody listens to would
-    lose it, instead of reaching a later capture as latency. Audio is given at 16 kHz and
-    written at the source's `rate`."""
+    real time: once a few graph cycles wait in the fifo, the server is reading nothing (no
+    capture yet, a suspended source), and time passes without writing; queued audio waits for
+    a reader instead of being lost, and nothing piles up in the fifo as latency for a later
+    capture. Audio is given at 16 kHz and written at the source's `rate`."""
 
     BACKLOG_SECONDS = 0.05
 
@@ -124,7 +124,7 @@ class Feeder:
         self._stop = threading.Event()
         self._noise = self._converted(noise(1.0, seed=7))
         self._start = None
-        self._written = 0
+        self._accounted = 0  # bytes of real time fed or passed since _start
         self._thread = threading.Thread(target=self._feed, daemon=True)
         self._thread.start()
 
@@ -145,7 +145,7 @@ class Feeder:
             if self._start is None:
                 return time.monotonic()
             return max(time.monotonic(),
-                       self._start + (self._written + ahead) / self._per_second)
+                       self._start + (self._accounted + ahead) / self._per_second)
 
     def queued_seconds(self):
         with self._lock:
@@ -163,7 +163,7 @@ class Feeder:
                 else:
                     self._queue[0] = head[len(take):]
         while len(out) < count:
-            offset = (self._written + len(out)) % len(self._noise)
+            offset = (self._accounted + len(out)) % len(self._noise)
             out += self._noise[offset: offset + count - len(out)]
         return bytes(out)
 
@@ -178,24 +178,24 @@ class Feeder:
         waiting = array.array("i", [0])
         with self._lock:
             self._start = time.monotonic()
-            self._written = 0
+            self._accounted = 0  # bytes of real time fed or passed since _start
         try:
             while not self._stop.is_set():
                 due = int((time.monotonic() - self._start) * self._per_second) // 2 * 2
-                if due - self._written < chunk:
+                if due - self._accounted < chunk:
                     time.sleep(0.002)
                     continue
-                data = self._next_bytes(due - self._written)
                 fcntl.ioctl(fd, termios.FIONREAD, waiting)
                 # Whole writes below the bound: with the reader's pace equal to ours, the fill
-                # settles under it after at most a few drops and stays there.
+                # settles under it after at most a few skipped turns and stays there.
                 if waiting[0] < backlog:
+                    data = self._next_bytes(due - self._accounted)
                     try:
                         os.write(fd, data)
                     except BlockingIOError:
                         pass
                 with self._lock:
-                    self._written += len(data)
+                    self._accounted = due
         except OSError:  # the server has gone
             pass
         finally:
@@ -320,6 +320,7 @@ class PulseServer(AudioServer):
         env = dict(os.environ if base is None else base)
         env["PULSE_SERVER"] = "unix:" + self.socket
         env["PULSE_CLIENTCONFIG"] = os.path.join(self.dir, "client.conf")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")  # a user's home may lack one
         env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
         env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
         return env
@@ -431,6 +432,7 @@ class PipeWireServer(AudioServer):
         env = dict(os.environ if base is None else base)
         env["PULSE_SERVER"] = "unix:" + self.socket
         env["PULSE_CLIENTCONFIG"] = os.path.join(self.dir, "client.conf")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
         env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime, "pulse")
         return env
 

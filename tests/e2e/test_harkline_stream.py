@@ -138,7 +138,8 @@ class StreamWithServer(unittest.TestCase):
         self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=6))
         self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= 2, 30), captions.lines)
         self.assertIsNone(captions.process.poll())
-        self.assertLessEqual(rig.word_error_rate(SENTENCES[2], captions.finals()[1][2:]), 0.5)
+        self.assertLessEqual(rig.word_error_rate(SENTENCES[2], captions.finals()[1][2:]), 0.5,
+                             captions.lines)
         captions.close_stdin()
         self.assertEqual(captions.wait(10), 0)
         self.assertFalse(any(line.startswith("E:") for line in captions.lines), captions.lines)
