@@ -5,7 +5,7 @@ each word's end time is known exactly. Word k counts as shown at the first "P:" 
 the sentence's first k words stand in order (other words may stand between them); words that
 the final caption misses are left out, of the measure and of the order test.
 
-Usage: python3 bench/partial_latency.py [path/to/harkline] [rounds]
+Usage: python3 bench/partial_latency.py [path/to/harkline] [rounds] [source rate, Hz; 16000 by default]
 """
 
 import os
@@ -40,8 +40,9 @@ def in_order(wanted, hypothesis):
 def main():
     harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    rate = int(sys.argv[3]) if len(sys.argv) > 3 else rig.RATE
     delays = []
-    with rig.PulseServer() as pulse:
+    with rig.PulseServer(rate=rate) as pulse:
         process = subprocess.Popen([harkline, "stream"], env=pulse.env(), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines = []

@@ -6,7 +6,9 @@
   reads and polls that wait for the server show the round trips;
 - delay from a window move (xdotool --sync returning) to its line: median and max over 40 moves;
 - delay from the parent's death (SIGKILL) to pinframe's exit with status 0: median and max over
-  20 parents.
+  20 parents;
+- the same with pinframe waiting for room for a line: its stdout pipe full and nobody reading, the
+  parent exits; median and max over 20 parents, and how many had not ended within 2 s.
 
 Usage: python3 bench/pinframe_bench.py [build dir]
 """
@@ -24,6 +26,23 @@ import xrig  # noqa: E402
 from rig import wait_until  # noqa: E402
 
 
+TRACED = ("poll", "recvmsg", "read", "readv", "sendmsg", "writev", "write")
+
+
+def print_system_calls(pinframe, window, env, display):
+    seconds = 5
+    done = subprocess.run(
+        ["timeout", "-s", "INT", str(seconds), "strace", "-f", "-c", "-e",
+         "trace=" + ",".join(TRACED), pinframe, str(window)],
+        env=env, capture_output=True, text=True)
+    cycles = seconds / 0.066
+    print("system calls at the real pace, per cycle (%s, about %d cycles):" % (display, cycles))
+    for row in done.stderr.splitlines():
+        parts = row.split()
+        if len(parts) >= 5 and parts[-1] in TRACED:
+            print("  %-8s %.2f" % (parts[-1], int(parts[3]) / cycles))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     pinframe = os.path.join(build, "pinframe", "pinframe")
@@ -35,19 +54,13 @@ def main():
                              capture_output=True, text=True).stdout, end="")
 
         if shutil.which("strace"):
-            seconds = 5
-            done = subprocess.run(
-                ["timeout", "-s", "INT", str(seconds), "strace", "-f", "-c", "-e",
-                 "trace=poll,recvmsg,read,readv,sendmsg,writev,write", pinframe, str(window)],
-                env=x.env(), capture_output=True, text=True)
-            cycles = seconds / 0.066
-            print("system calls at the real pace, per cycle (about %d cycles):" % cycles)
-            for row in done.stderr.splitlines():
-                parts = row.split()
-                if len(parts) >= 5 and parts[-1] in ("poll", "recvmsg", "read", "readv", "sendmsg",
-                                                     "writev", "write"):
-                    calls = int(parts[3])
-                    print("  %-8s %.2f" % (parts[-1], calls / cycles))
+            print_system_calls(pinframe, window, x.env(), "one screen")
+            two = xrig.XServer(screens=2).start()
+            try:
+                _, other = two.window(screen=1)
+                print_system_calls(pinframe, other, two.env(), "two screens, window on the second")
+            finally:
+                two.stop()
         else:
             print("strace not installed: system calls per cycle not measured")
 
@@ -79,6 +92,28 @@ def main():
             watcher.stop()
         print("parent killed to exit (20 parents): median %.0f ms, max %.0f ms, statuses %s"
               % (1000 * statistics.median(exits), 1000 * max(exits), sorted(set(statuses))))
+
+        exits, statuses = [], []
+        for i in range(20):
+            watcher = xrig.Watcher(pinframe, [str(window)], x.env(), read="held")
+            wait_until(lambda: xrig.queued(watcher.read_end) > 0, 5)
+            xrig.fill_pipe(watcher.read_end)
+            x.xdotool("windowmove", "--sync", str(window), str(100 + 10 * (i % 2 + 1)), "150")
+            xrig.wait_stalled(watcher.pid)  # waiting for room for the line of the move
+            ended = watcher.end_parent()
+            status = watcher.wait(2)
+            statuses.append(status)
+            if status is not None:
+                exits.append(time.monotonic() - ended)
+            watcher.stop()
+        stuck = statuses.count(None)
+        if exits:
+            print("parent exited to exit, stdout full (20 parents): median %.0f ms, max %.0f ms, "
+                  "statuses %s, %d still running after 2 s"
+                  % (1000 * statistics.median(exits), 1000 * max(exits),
+                     sorted(set(s for s in statuses if s is not None)), stuck))
+        else:
+            print("parent exited to exit, stdout full (20 parents): none ended within 2 s")
     finally:
         x.stop()
 

@@ -46,7 +46,11 @@ class CountingHost : public pinframe::Host {
     if (left_ == total_ - 100) rssAfter100 = rssKb();
     return left_-- > 0 ? 1 : 0;
   }
-  void writeLine(std::string_view) override { ++lines; }
+  bool waitWritable(std::uint32_t) override { return true; }
+  pinframe::Written writeSome(std::string_view bytes) override {
+    lines += bytes.empty() ? 0 : 1;
+    return {bytes.size(), false};
+  }
   void sleepMicros(std::uint32_t) override {}
 
   long lines = 0;

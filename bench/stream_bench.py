@@ -10,7 +10,8 @@ rules). Both listen to the same private PulseAudio or PipeWire source at once, f
 - how long harkline takes to exit once its stdin is closed.
 
 Usage: python3 bench/stream_bench.py [--server pulse|pipewire] [path/to/harkline] [rounds]
-(the server defaults to HARKLINE_TEST_AUDIO, else PulseAudio)
+       [source rate, Hz; 16000 by default]   (the server defaults to HARKLINE_TEST_AUDIO, else
+       PulseAudio)
 """
 
 import argparse
@@ -76,11 +77,12 @@ def main():
     parser.add_argument("--server", choices=sorted(rig.SERVERS), default=rig.audio_server_name())
     parser.add_argument("harkline", nargs="?", default="build/release/harkline/harkline")
     parser.add_argument("rounds", nargs="?", type=int, default=1)
+    parser.add_argument("rate", nargs="?", type=int, default=rig.RATE)
     args = parser.parse_args()
     harkline, rounds = args.harkline, args.rounds
     peer_tool = shutil.which("pocketsphinx_continuous")
-    with rig.SERVERS[args.server]() as pulse:
-        print("server: %s" % args.server)
+    with rig.SERVERS[args.server](rate=args.rate) as pulse:
+        print("server: %s, source at %d Hz" % (args.server, args.rate))
         ours = Listener([harkline, "stream"], pulse.env())
         listeners = [ours]
         peer = None

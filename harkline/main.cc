@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   auto* loop = new harkline::AsioLoop;
   auto* wallClock = new harkline::LinuxWallClock;
   auto* speech = new harkline::SphinxSpeechService(*loop);
-  auto* audio = new harkline::PulseAudioService;
+  auto* audio = new harkline::PulseAudioService(*loop);
   auto* system = new harkline::LinuxSystem;
   auto* platform = new harkline::Platform{*loop, *wallClock, *speech, *audio, *system};
   auto* state = new harkline::Harkline(*platform);

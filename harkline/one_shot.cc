@@ -80,13 +80,15 @@ void startRecognition(Harkline& h) {
                              request->append(std::move(buffer));
                            });
 
-  if (!task->engine->start()) {
-    writeOneShotError(h.platform.system, "engine_start_failed");
-    finish(h);
-    return;
-  }
-
-  h.platform.loop.postAfter(h.timeoutSecs, [&h, task] { listeningTimeout(h, *task); });
+  task->engine->start([&h, task](bool started) {
+    if (h.finished) return;  // the watchdog ended the run while the engine was connecting
+    if (!started) {
+      writeOneShotError(h.platform.system, "engine_start_failed");
+      finish(h);
+      return;
+    }
+    h.platform.loop.postAfter(h.timeoutSecs, [&h, task] { listeningTimeout(h, *task); });
+  });
 }
 
 }  // namespace harkline

@@ -163,6 +163,70 @@ TEST_F(OneShot, StartFailuresWriteTheirLine) {
   }
 }
 
+// The listening time counts from the engine's start, not from the moment it was asked to start.
+TEST_F(OneShot, ListensFromTheMomentTheEngineHasStarted) {
+  f.audio.holdEngineStart = true;
+  start({"2"});
+  f.loop.advance(1.5);
+  ASSERT_TRUE(engine().startPending());
+  EXPECT_FALSE(task().request->ended);
+  engine().answerStart(true);
+  EXPECT_EQ(engine().calls, (std::vector<std::string>{"installTap 4096 16000", "start"}));
+  f.loop.advance(1.99);
+  EXPECT_FALSE(task().request->ended);
+  f.loop.advance(0.01);
+  EXPECT_TRUE(task().request->ended);
+  EXPECT_EQ(f.exitStatus(), std::nullopt);
+}
+
+TEST_F(OneShot, EngineFailingAfterADelayWritesItsLine) {
+  f.audio.holdEngineStart = true;
+  start({"5"});
+  f.loop.advance(2);
+  EXPECT_EQ(f.exitStatus(), std::nullopt);
+  engine().answerStart(false);
+  EXPECT_EQ(f.system.err(), "");  // the answer comes through the loop, never inside the call
+  f.loop.advance(0);
+  EXPECT_EQ(f.exitStatus(), 1);
+  EXPECT_EQ(f.system.err(), "ERROR:engine_start_failed\n");
+  EXPECT_EQ(f.system.out(), "");
+  EXPECT_EQ(f.loop.elapsed(), 2);
+}
+
+// Given an engine that never answers, the watchdog (listening time + 20 s) still ends the run;
+// an answer that comes after the end does nothing.
+TEST_F(OneShot, WatchdogEndsARunWhoseEngineIsStillStarting) {
+  struct Case {
+    const char* time;
+    double watchdog;
+  };
+  const Case cases[] = {{"3", 23}, {"nan", 0}, {"-5", 15}};
+  for (const Case& c : cases) {
+    for (bool lateAnswer : {true, false}) {
+      SCOPED_TRACE(std::string(c.time) + (lateAnswer ? " started" : " failed"));
+      FakePlatform run;
+      run.audio.holdEngineStart = true;
+      run.start({c.time});
+      if (c.watchdog > 0) {
+        run.loop.advance(c.watchdog - 0.01);
+        EXPECT_EQ(run.exitStatus(), std::nullopt);
+        run.loop.advance(0.01);
+      } else {
+        run.loop.advance(0);
+      }
+      EXPECT_EQ(run.exitStatus(), 1);
+      EXPECT_EQ(run.loop.elapsed(), c.watchdog);
+      FakeEngine& engine = *run.audio.engines.back();
+      ASSERT_TRUE(engine.startPending());
+      engine.answerStart(lateAnswer);
+      run.loop.advance(30);  // what was queued after the stop never runs
+      EXPECT_EQ(run.system.out() + run.system.err(), "");
+      EXPECT_EQ(engine.calls, (std::vector<std::string>{"installTap 4096 16000", "start"}));
+      EXPECT_FALSE(run.speech.task().request->ended);
+    }
+  }
+}
+
 // Given 18 s of open prompts, the watchdog (at 30 s) falls before the grace check (at 31 s).
 TEST_F(OneShot, WatchdogBeatsTheGraceAfterLongPrompts) {
   f.speech.holdAuthorization = true;

@@ -33,15 +33,16 @@ void startStreaming(Harkline& h) {
       request->append(std::move(buffer));
     }
   });
-  if (!h.sEngine->start()) {
-    failStart(h, "engine_start_failed");
-    return;
-  }
-
-  sStartTask(h);
-  h.platform.loop.repeatEvery(kTickSecs, [&h] { sSilenceTick(h); });
-  System& system = h.platform.system;
-  h.platform.loop.runInBackground([&system] { watchStandardInput(system); });
+  h.sEngine->start([&h](bool started) {
+    if (!started) {
+      failStart(h, "engine_start_failed");
+      return;
+    }
+    sStartTask(h);
+    h.platform.loop.repeatEvery(kTickSecs, [&h] { sSilenceTick(h); });
+    System& system = h.platform.system;
+    h.platform.loop.runInBackground([&system] { watchStandardInput(system); });
+  });
 }
 
 void sStartTask(Harkline& h) {

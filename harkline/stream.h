@@ -17,7 +17,8 @@ inline constexpr double kSilenceThresholdSecs = 1.8;
 inline constexpr double kFollowUpSecs = 2.5;
 
 // Main thread, called once through `beginListening`. Opens the recogniser and the microphone tap
-// on `sEngine`, starts the first task, the silence timer and the stdin watcher. On failure writes
+// on `sEngine` and starts the engine; once the engine has started, starts the first task, the
+// silence timer and the stdin watcher. On failure (at once, or when the engine answers) writes
 // its "E:" line and exits with status 1 (returns only on a fake system).
 void startStreaming(Harkline& h);
 

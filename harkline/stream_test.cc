@@ -79,6 +79,40 @@ TEST_F(Stream, StartFailuresWriteOneLineAndStartNothing) {
   }
 }
 
+// Nothing of the running mode starts before the engine has answered, and a failure that comes
+// late still ends the process with its line.
+TEST_F(Stream, WaitsForTheEngineBeforeStartingAnything) {
+  for (bool started : {true, false}) {
+    SCOPED_TRACE(started ? "started" : "failed");
+    FakePlatform run;
+    run.audio.holdEngineStart = true;
+    run.start({"stream"});
+    run.loop.advance(2.5);
+    FakeEngine& engine = *run.audio.engines.front();
+    ASSERT_TRUE(engine.startPending());
+    EXPECT_EQ(run.h.sGen, 0);
+    EXPECT_EQ(run.loop.pending(), 0u);  // no timer yet
+    EXPECT_TRUE(run.loop.background.empty());
+    EXPECT_EQ(run.system.out() + run.system.err(), "");
+    engine.answerStart(started);
+    EXPECT_EQ(run.h.sGen, 0);  // the answer comes through the loop, never inside the call
+    run.loop.advance(0);
+    if (started) {
+      EXPECT_EQ(run.exitStatus(), std::nullopt);
+      EXPECT_EQ(run.h.sGen, 1);
+      EXPECT_EQ(run.loop.background.size(), 1u);
+      EXPECT_EQ(run.system.out(), "");
+    } else {
+      EXPECT_EQ(run.exitStatus(), 1);
+      EXPECT_EQ(run.system.out(), "E:engine_start_failed\n");
+      EXPECT_EQ(run.h.sGen, 0);
+      EXPECT_TRUE(run.loop.background.empty());
+      EXPECT_EQ(run.system.stdinReads, 0);
+    }
+    EXPECT_EQ(run.system.err(), "");
+  }
+}
+
 TEST_F(Stream, TapFeedsTheCurrentRequestAndDropsAudioBetweenTasks) {
   start();
   engine().feed();

@@ -1,5 +1,6 @@
 #include "pinframe/watcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -74,6 +75,26 @@ std::string boundsLine(const std::optional<Value>& result) {
   return line;
 }
 
+bool writeRecord(Host& host, std::string_view line, std::int32_t parent) {
+  std::string record(line);
+  record += '\n';
+  std::string_view rest = record;
+  while (!rest.empty()) {
+    // Waiting first keeps a blocking stdout from blocking the parent test: a record no longer
+    // than a pipe's atomic size goes in whole once the pipe says it has room.
+    if (host.waitWritable(kWriteWaitMicros)) {
+      const Written written = host.writeSome(rest);
+      if (written.failed) return true;
+      if (written.count > 0) {
+        rest.remove_prefix(std::min(written.count, rest.size()));
+        continue;
+      }
+    }
+    if (host.parentPid() != parent) return false;
+  }
+  return true;
+}
+
 int watch(WindowList& windows, Host& host, std::uint32_t window, std::int32_t parent) {
   std::string last;
   while (host.parentPid() == parent) {
@@ -81,7 +102,7 @@ int watch(WindowList& windows, Host& host, std::uint32_t window, std::int32_t pa
       // Everything the query made lives in this scope and is released before the sleep.
       const std::string line = boundsLine(windows.describeWindow(window));
       if (line != last) {
-        host.writeLine(line);
+        if (!writeRecord(host, line, parent)) return 0;
         last = line;
       }
     }

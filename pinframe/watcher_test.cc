@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "pinframe/platform/fake/fake_window_list.h"
@@ -183,6 +184,102 @@ TEST(Watch, ParentGoneBeforeTheFirstCycleWritesNothing) {
   EXPECT_EQ(run.lines, Lines{});
   EXPECT_EQ(run.cycles, 0u);
   EXPECT_EQ(run.status, 0);
+}
+
+TEST(WriteRecord, WaitsForStdoutAndTestsTheParentBetweenWaits) {
+  const StdoutTurn busy{false};
+  const StdoutTurn wouldBlock{true, 0};
+  const StdoutTurn refused{true, 0, true};
+  auto takes = [](std::size_t n) { return StdoutTurn{true, n}; };
+  struct Case {
+    const char* name;
+    std::deque<StdoutTurn> turns;
+    int checksWhileAlive;
+    Lines calls;
+    std::string out;
+    bool written;
+  };
+  const Case cases[] = {
+      {"takes it at once", {}, 0, {"ready", "wrote 4"}, "abc\n", true},
+      {"busy, then takes it",
+       {busy, busy},
+       5,
+       {"busy", "parent", "busy", "parent", "ready", "wrote 4"},
+       "abc\n",
+       true},
+      {"parent goes while stdout is busy",
+       {busy, busy, busy, busy},
+       1,
+       {"busy", "parent", "busy", "parent"},
+       "",
+       false},
+      {"would block, waits again",
+       {wouldBlock},
+       5,
+       {"ready", "wrote 0", "parent", "ready", "wrote 4"},
+       "abc\n",
+       true},
+      {"parent goes while every write would block",
+       {wouldBlock, wouldBlock, wouldBlock},
+       2,
+       {"ready", "wrote 0", "parent", "ready", "wrote 0", "parent", "ready", "wrote 0", "parent"},
+       "",
+       false},
+      {"partial writes are continued",
+       {takes(1), takes(2)},
+       0,
+       {"ready", "wrote 1", "ready", "wrote 2", "ready", "wrote 1"},
+       "abc\n",
+       true},
+      {"parent goes after part of the record",
+       {takes(2), busy, busy},
+       1,
+       {"ready", "wrote 2", "busy", "parent", "busy", "parent"},
+       "ab",
+       false},
+      {"refused for good: dropped", {refused}, 0, {"ready", "refused"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host(4242, c.checksWhileAlive);
+    host.turns = c.turns;
+    EXPECT_EQ(writeRecord(host, "abc", 4242), c.written);
+    EXPECT_EQ(host.calls, c.calls);
+    EXPECT_EQ(host.out, c.out);
+    for (std::uint32_t wait : host.waits) EXPECT_EQ(wait, kWriteWaitMicros);
+  }
+}
+
+TEST(Watch, ParentGoneWhileALineWaitsEndsWithStatusZero) {
+  // Given a reader that stopped reading: the first line never goes in.
+  ScriptedWindowList windows({rect(1, 2, 3, 4, true)});
+  FakeHost host(4242, 3);
+  host.turns.assign(10, StdoutTurn{false});
+  EXPECT_EQ(watch(windows, host, 7, 4242), 0);
+  EXPECT_EQ(host.calls, (Lines{"parent", "busy", "parent", "busy", "parent", "busy", "parent"}));
+  EXPECT_EQ(windows.windows.size(), 1u);
+  EXPECT_EQ(host.out, "");
+}
+
+TEST(Watch, ALineThatWaitedIsWrittenWholeAndWatchingGoesOn) {
+  ScriptedWindowList windows({rect(1, 2, 3, 4, true), rect(5, 6, 7, 8, false)});
+  FakeHost host(4242, 6);
+  host.turns = {StdoutTurn{false}, StdoutTurn{true, 0}, StdoutTurn{true, 3}};
+  EXPECT_EQ(watch(windows, host, 7, 4242), 0);
+  EXPECT_EQ(host.lines, (Lines{"1 2 3 4 1", "5 6 7 8 0"}));
+  EXPECT_EQ(host.out, "1 2 3 4 1\n5 6 7 8 0\n");
+}
+
+TEST(Watch, ARefusedLineIsNotTriedAgain) {
+  // Given a stdout that refuses for good (no reader, SIGPIPE ignored): the same bounds are not
+  // written again each cycle, and a change is tried once more.
+  ScriptedWindowList windows(
+      {rect(1, 2, 3, 4, true), rect(1, 2, 3, 4, true), rect(5, 6, 7, 8, true)});
+  FakeHost host(4242, 3);
+  host.turns = {StdoutTurn{true, 0, true}, StdoutTurn{true, 0, true}};
+  EXPECT_EQ(watch(windows, host, 7, 4242), 0);
+  EXPECT_EQ(host.calls, (Lines{"parent", "ready", "refused", "sleep", "parent", "sleep", "parent",
+                               "ready", "refused", "sleep", "parent"}));
 }
 
 }  // namespace

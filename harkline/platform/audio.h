@@ -30,17 +30,21 @@ class AudioEngine {
  public:
   virtual ~AudioEngine() = default;
 
-  // Main thread. The format in which the microphone input delivers buffers.
+  // Main thread. The format the microphone input is asked for. The source may deliver another
+  // rate or channel count; each buffer carries the format it really has.
   virtual AudioFormat inputFormat() = 0;
 
   // Main thread, before start(). One tap at a time; `block` is called with buffers of `frames`
-  // frames in `format` while the engine runs. The engine keeps `block` until removeTap().
+  // frames, asked for in `format`, while the engine runs. The engine keeps `block` until
+  // removeTap().
   virtual void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) = 0;
 
-  // Main thread. True when capture runs. False when no audio server or source answers. When
-  // capture later breaks off, the tap gets an inputLost buffer, and another at each failed attempt
-  // to reconnect, until capture resumes by itself.
-  virtual bool start() = 0;
+  // Main thread. Starts connecting and returns at once. `done` is called once, on the main thread
+  // through the main loop and never inside this call: true when capture runs, false when no audio
+  // server or source answered within a bounded time (or stop() came first). Tap calls may begin
+  // before `done` runs. When capture later breaks off, the tap gets an inputLost buffer, and
+  // another at each failed attempt to reconnect, until capture resumes by itself. Call it once.
+  virtual void start(std::function<void(bool started)> done) = 0;
 
   // Main thread. No tap call begins after this returns. Stopping a stopped engine is harmless.
   virtual void stop() = 0;

@@ -1,6 +1,7 @@
 #ifndef PINFRAME_PLATFORM_WINDOW_LIST_H_
 #define PINFRAME_PLATFORM_WINDOW_LIST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +86,12 @@ class WindowList {
   virtual std::optional<Value> describeWindow(std::uint32_t window) = 0;
 };
 
+// What one write to stdout did.
+struct Written {
+  std::size_t count = 0;  // bytes stdout took; 0 when it would block or the call was interrupted
+  bool failed = false;    // stdout refuses the bytes for good (closed, broken, not writable)
+};
+
 // Process services of the watcher's single thread.
 class Host {
  public:
@@ -93,8 +100,14 @@ class Host {
   // The current parent process id.
   virtual std::int32_t parentPid() = 0;
 
-  // Writes `line` and a line feed to stdout; the result is not checked.
-  virtual void writeLine(std::string_view line) = 0;
+  // Waits at most `micros` for stdout to take bytes. True when a write may now make progress or
+  // report a failure; false when the time ran out or the wait was interrupted.
+  virtual bool waitWritable(std::uint32_t micros) = 0;
+
+  // One write of `bytes` to stdout. May take fewer bytes than given (an interrupted or
+  // non-blocking write); a write of at most 4096 bytes made after waitWritable said true does
+  // not block on a pipe. The caller keeps `bytes`; nothing of it is held after the call.
+  virtual Written writeSome(std::string_view bytes) = 0;
 
   virtual void sleepMicros(std::uint32_t micros) = 0;
 };

@@ -1,6 +1,7 @@
 """pinframe, run as shipped, following real windows under Xvfb, bare and under openbox."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -13,6 +14,8 @@ from rig import wait_until  # noqa: E402
 
 PINFRAME = os.environ.get("PINFRAME_BIN", "pinframe")
 SETTLE = 2.0  # generous bound for a change to reach its line; a cycle is about 66 ms
+GONE_PARENT = 2.0  # generous bound for the exit after the parent has gone; about 70 ms is usual
+BOUNDS_LINE = re.compile(r"-?\d+ -?\d+ \d+ \d+ [01]\n")
 
 
 def line_of(geometry):
@@ -132,6 +135,112 @@ class Bare(Following, unittest.TestCase):
 
 class UnderOpenbox(Following, unittest.TestCase):
     window_manager = True
+
+
+class HostileParents(unittest.TestCase):
+    """Parents that stop reading, start pinframe with standard descriptors closed or make its
+    stdout non-blocking."""
+
+    @classmethod
+    def setUpClass(cls):
+        xrig.become_subreaper()
+
+    def setUp(self):
+        self.x = xrig.XServer().start()
+        self.addCleanup(self.x.stop)
+
+    def watch(self, window, **options):
+        watcher = xrig.Watcher(PINFRAME, [str(window)], self.x.env(), **options)
+        self.addCleanup(watcher.stop)
+        return watcher
+
+    def move(self, window, x, y):
+        self.x.xdotool("windowmove", "--sync", str(window), str(x), str(y))
+        return line_of(self.x.geometry(window))
+
+    def test_parent_gone_while_stdout_is_full_ends_with_status_zero(self):
+        _, window = self.x.window()
+        for step, how in enumerate(("exits", "killed")):
+            with self.subTest(parent=how):
+                watcher = self.watch(window, read="held")
+                self.assertTrue(wait_until(lambda: xrig.queued(watcher.read_end) > 0, SETTLE),
+                                "no first line")
+                xrig.fill_pipe(watcher.read_end)
+                self.move(window, 200 + 40 * step, 150)
+                self.assertTrue(xrig.wait_stalled(watcher.pid),
+                                "pinframe went on without the line for the move")
+                ended = watcher.end_parent() if how == "exits" else watcher.kill_parent()
+                self.assertEqual(watcher.wait(GONE_PARENT), 0,
+                                 "pinframe must end soon after its parent, line written or not")
+                self.assertLess(time.monotonic() - ended, GONE_PARENT)
+
+    def test_closed_standard_descriptors_are_opened_on_dev_null(self):
+        _, window = self.x.window()
+        expected = line_of(self.x.geometry(window))
+        for closed in ((0,), (1,), (2,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                watcher = self.watch(window, closed=closed)
+                for fd in closed:
+                    self.assertEqual(
+                        wait_until(lambda: xrig.descriptor_target(watcher.pid, fd) == "/dev/null",
+                                   SETTLE), True,
+                        "descriptor %d is %s" % (fd, xrig.descriptor_target(watcher.pid, fd)))
+                if 1 not in closed:
+                    self.assertTrue(wait_until(lambda: watcher.lines == [expected], SETTLE),
+                                    watcher.lines)
+                watcher.end_parent()
+                self.assertEqual(watcher.wait(GONE_PARENT), 0)
+
+    def test_nonblocking_stdout_with_a_slow_reader_keeps_every_line_whole(self):
+        _, window = self.x.window()
+        watcher = self.watch(window, read="held", nonblocking=True)
+        pipe = watcher.read_end
+        os.set_blocking(pipe, False)  # the reader's own end: the test reads what is there
+        received = bytearray()
+
+        def take(most):
+            try:
+                received.extend(os.read(pipe, most))
+            except BlockingIOError:
+                pass
+
+        self.assertTrue(wait_until(lambda: xrig.queued(pipe) > 0, SETTLE), "no first line")
+        for step in range(1, 7):
+            xrig.fill_pipe(pipe)  # the reader lags behind: the pipe is full
+            final = self.move(window, 100 + 37 * step, 150 + 11 * step)
+            self.assertTrue(xrig.wait_stalled(watcher.pid),
+                            "pinframe went on without the line for move %d" % step)
+            take(4096)  # room for a line again
+        self.assertTrue(
+            wait_until(lambda: take(1 << 20) or received.endswith(final.encode()), SETTLE),
+            "final position %r never arrived" % final)
+        lines = [line + "\n" for line in received.decode().split("\n")[:-1] if line]
+        for line in lines:
+            self.assertRegex(line, BOUNDS_LINE)
+        xs = [int(line.split()[0]) for line in lines]
+        self.assertEqual(xs, sorted(set(xs)), "lines out of order or repeated: %r" % lines)
+        self.assertEqual(lines[-1], final)
+
+
+class TwoScreens(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        xrig.become_subreaper()
+
+    def test_windows_of_either_screen_are_placed_on_their_own_root(self):
+        x = xrig.XServer(screens=2).start()
+        self.addCleanup(x.stop)
+        windows = [x.window("300x200+120+130", screen=1)[1], x.window("300x200+40+50")[1]]
+        for window, origin in zip(windows, ("120 130 ", "40 50 ")):
+            expected = line_of(x.geometry(window))
+            self.assertTrue(expected.startswith(origin), expected)
+            for screen in (0, 1):
+                with self.subTest(window_on=origin, display_screen=screen):
+                    watcher = xrig.Watcher(PINFRAME, [str(window)],
+                                           dict(x.env(), DISPLAY="%s.%d" % (x.display, screen)))
+                    self.addCleanup(watcher.stop)
+                    self.assertTrue(wait_until(lambda: watcher.lines == [expected], SETTLE),
+                                    watcher.lines)
 
 
 class WithoutDisplay(unittest.TestCase):

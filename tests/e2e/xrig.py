@@ -2,12 +2,15 @@
 with xlogo, and xwininfo/xprop as the oracle for where a window is."""
 
 import ctypes
+import fcntl
 import os
 import re
 import signal
 import sys
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -23,9 +26,63 @@ def become_subreaper():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
+def queued(pipe):
+    """How many bytes wait in a pipe, given its read end."""
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def fill_pipe(pipe):
+    """Fills a pipe, given its read end, to capacity with line feeds (empty lines, which pinframe
+    never writes) through a write end of its own, so the pipe's other writers keep their flags."""
+    extra = os.open("/proc/self/fd/%d" % pipe, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        for chunk in (4096, 1):  # whole pages, then the last page's rest
+            while True:
+                try:
+                    os.write(extra, b"\n" * chunk)
+                except BlockingIOError:
+                    break
+    finally:
+        os.close(extra)
+
+
+def descriptor_target(pid, fd):
+    """What a process's descriptor names ("/dev/null", "socket:[...]"), or None when closed."""
+    try:
+        return os.readlink("/proc/%d/fd/%d" % (pid, fd))
+    except FileNotFoundError:
+        return None
+
+
+def write_calls(pid):
+    """How many write system calls a process has made; pinframe's X connection sends each
+    cycle's requests with one."""
+    try:
+        with open("/proc/%d/io" % pid) as io:
+            return int(re.search(r"^syscw: (\d+)", io.read(), re.M).group(1))
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def wait_stalled(pid, quiet=0.3, timeout=5):
+    """True once a process has made no write call for `quiet` seconds (pinframe has stopped
+    cycling: it waits for room for a line); False if it keeps writing for `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last, since = write_calls(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.02)
+        now = write_calls(pid)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return True
+    return False
+
+
 class XServer:
-    def __init__(self, window_manager=False):
+    def __init__(self, window_manager=False, screens=1):
         self.window_manager = window_manager
+        self.screens = screens
         self.process = None
         self.manager = None
         self.display = None
@@ -36,8 +93,11 @@ class XServer:
 
     def start(self):
         read, write = os.pipe()
+        screens = []
+        for number in range(self.screens):
+            screens += ["-screen", str(number), "1280x800x24"]
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), *screens, "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
@@ -57,13 +117,17 @@ class XServer:
                              capture_output=True, text=True).stdout
         return "window id" in out
 
-    def window(self, geometry="300x200+100+150"):
-        """Starts an xlogo window and returns (process, window id) once it is mapped."""
+    def window(self, geometry="300x200+100+150", screen=0):
+        """Starts an xlogo window on `screen` and returns (process, window id) once it is
+        mapped."""
+        known = set(self._search())
+        env = dict(self.env(), DISPLAY="%s.%d" % (self.display, screen))
+        new = lambda: [window for window in self._search() if window not in known]  # noqa: E731
         for _ in range(3):  # a client started while the server is still settling may not map
-            client = subprocess.Popen(["xlogo", "-geometry", geometry], env=self.env(),
+            client = subprocess.Popen(["xlogo", "-geometry", geometry], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             self._clients.append(client)
-            ids = wait_until(lambda: client.poll() is not None or self._search(), 15)
+            ids = wait_until(lambda: client.poll() is not None or new(), 15)
             if client.poll() is None and ids:
                 break
             client.kill()
@@ -73,8 +137,7 @@ class XServer:
             print("xrig: trying again; " + problem, file=sys.stderr)
         else:
             raise RuntimeError("xlogo window did not appear: " + problem)
-        ids = self._search()
-        window = ids[0]
+        window = new()[0]
         wait_until(lambda: self.geometry(window) and self.geometry(window)[4] == 1, 5)
         return client, window
 
@@ -128,30 +191,43 @@ class XServer:
 class Watcher:
     """pinframe started through a parent of its own that the test can end, reading its lines as
     they come. The test process must be a subreaper, so pinframe's status can be read after its
-    parent has gone."""
+    parent has gone.
+
+    read: True reads every line into `lines`; False closes the read end of pinframe's stdout
+    before it starts; "held" keeps it open as `read_end` for the test to read, or not. closed:
+    descriptors pinframe starts without. nonblocking: its stdout pipe is O_NONBLOCK, as the
+    parent's end is."""
 
     # The parent leaves by os._exit, so that Popen's clean-up never reaps pinframe's status.
     PARENT = ("import os, subprocess, sys\n"
               "out = int(sys.argv[1])\n"
-              "child = subprocess.Popen(sys.argv[2:], stdout=out, stdin=subprocess.DEVNULL,\n"
-              "                         pass_fds=(out,))\n"
+              "closed = [int(fd) for fd in sys.argv[2].split(',') if fd]\n"
+              "child = subprocess.Popen(sys.argv[3:], stdout=out, stdin=subprocess.DEVNULL,\n"
+              "                         pass_fds=(out,),\n"
+              "                         preexec_fn=lambda: [os.close(fd) for fd in closed])\n"
               "print(child.pid, flush=True)\n"
               "sys.stdin.read()\n"
               "os._exit(0)\n")
 
-    def __init__(self, binary, args, env, read=True):
+    def __init__(self, binary, args, env, read=True, closed=(), nonblocking=False):
         read_end, write = os.pipe()
+        os.set_blocking(write, not nonblocking)
         self.parent = subprocess.Popen(
-            ["python3", "-c", self.PARENT, str(write), binary, *args], env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(write,))
+            ["python3", "-c", self.PARENT, str(write), ",".join(map(str, closed)), binary, *args],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(write,))
         os.close(write)
         self.pid = int(self.parent.stdout.readline())
         self.status = None
         self.lines = []
         self.closed = threading.Event()
+        self.read_end = None
+        self._stream = None
+        if read == "held":
+            self.read_end = read_end
+            self.closed.set()
+            return
         if not read:  # nobody reads: the first line written meets a closed pipe
             os.close(read_end)
-            self._stream = None
             self.closed.set()
             return
         self._stream = os.fdopen(read_end, "rb")
@@ -195,6 +271,7 @@ class Watcher:
     def stop(self):
         if self.parent.poll() is None:
             self.end_parent()
+        self.parent.stdin.close()
         if self.wait(2) is None:
             os.kill(self.pid, signal.SIGKILL)
             self.wait(5)
@@ -202,3 +279,6 @@ class Watcher:
         self.closed.wait(5)
         if self._stream:
             self._stream.close()
+        if self.read_end is not None:
+            os.close(self.read_end)
+            self.read_end = None

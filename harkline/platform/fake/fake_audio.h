@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "harkline/platform/audio.h"
+#include "harkline/platform/event_loop.h"
 
 namespace harkline {
 
-// An engine that records the calls made on it; feed() plays the audio thread.
+// An engine that records the calls made on it; feed() plays the audio thread. start() answers
+// through the loop on its next turn, or, when `holdStart` is set, when the test calls
+// answerStart().
 class FakeEngine : public AudioEngine {
  public:
-  explicit FakeEngine(bool startSucceeds) : startSucceeds_(startSucceeds) {}
+  FakeEngine(EventLoop& loop, bool startSucceeds, bool holdStart)
+      : loop_(loop), startSucceeds_(startSucceeds), holdStart_(holdStart) {}
 
   AudioFormat inputFormat() override { return {16000, 1}; }
   void installTap(std::uint32_t frames, AudioFormat format, TapBlock block) override {
@@ -21,11 +25,22 @@ class FakeEngine : public AudioEngine {
                     std::to_string(static_cast<int>(format.sampleRate)));
     tap_ = std::move(block);
   }
-  bool start() override {
+  void start(std::function<void(bool)> done) override {
     calls.push_back("start");
-    running_ = startSucceeds_;
-    return startSucceeds_;
+    pendingStart_ = std::move(done);
+    if (!holdStart_) answerStart(startSucceeds_);
   }
+
+  // Answers the pending start: capture runs from now on when `started`; the answer reaches the
+  // logic on the loop's next turn.
+  void answerStart(bool started) {
+    auto done = std::move(pendingStart_);
+    pendingStart_ = nullptr;
+    running_ = started;
+    loop_.post([done = std::move(done), started] { done(started); });
+  }
+  bool startPending() const { return pendingStart_ != nullptr; }
+
   void stop() override {
     calls.push_back("stop");
     running_ = false;
@@ -50,7 +65,10 @@ class FakeEngine : public AudioEngine {
   std::vector<std::string> calls;
 
  private:
+  EventLoop& loop_;
   bool startSucceeds_;
+  bool holdStart_;
+  std::function<void(bool)> pendingStart_;
   bool running_ = false;
   TapBlock tap_;
 };
@@ -59,8 +77,10 @@ class FakeEngine : public AudioEngine {
 // `answerOnThread` is set, as a real platform may do.
 class FakeAudioService : public AudioService {
  public:
+  explicit FakeAudioService(EventLoop& loop) : loop_(loop) {}
+
   std::shared_ptr<AudioEngine> makeEngine() override {
-    auto engine = std::make_shared<FakeEngine>(engineStarts);
+    auto engine = std::make_shared<FakeEngine>(loop_, engineStarts, holdEngineStart);
     engines.push_back(engine);
     return engine;
   }
@@ -78,10 +98,14 @@ class FakeAudioService : public AudioService {
 
   int status = kAuthorized;
   bool engineStarts = true;
+  bool holdEngineStart = false;  // engines' starts wait for answerStart()
   int statusQueries = 0;
   int accessRequests = 0;
   std::function<void(bool)> pendingAccess;
   std::vector<std::shared_ptr<FakeEngine>> engines;
+
+ private:
+  EventLoop& loop_;
 };
 
 }  // namespace harkline

@@ -18,7 +18,7 @@ struct FakePlatform {
   FakeLoop loop;
   FakeSystem system{loop};
   FakeSpeechService speech{loop};
-  FakeAudioService audio;
+  FakeAudioService audio{loop};
   Platform platform{loop, loop, speech, audio, system};
   Harkline h{platform};
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "harkline/platform/linux/resampler.h"
+
 namespace harkline {
 namespace {
 
@@ -198,6 +200,7 @@ class Decoder {
     std::string last;
     const double cpuStart = threadCpuSecs();
     bool lost = false;
+    Resampler resampler(kSphinxSampleRate);
     for (;;) {
       SphinxRequest::Batch batch = request.take();
       if (batch.abandoned) {
@@ -205,8 +208,10 @@ class Decoder {
         reportError(job, kCancelledCode);
         return;
       }
-      for (const auto& buffer : batch.buffers) {
-        const auto& samples = buffer->samples;
+      std::vector<std::int16_t> samples;
+      for (const auto& buffer : batch.buffers) resampler.push(*buffer, samples);
+      if (batch.ended) resampler.flush(samples);
+      if (!samples.empty()) {
         if (ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE) < 0) {
           ps_end_utt(ps_);
           reportError(job, kDecoderFailedCode);

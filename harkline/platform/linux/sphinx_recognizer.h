@@ -36,7 +36,8 @@ namespace harkline {
 // pass fits the budget of SphinxOptions: a fresh decoder's live normalisation starts far from the
 // speaker's level, and whole-utterance normalisation recovers much of the accuracy lost there.
 //
-// Requests take the engine's 16 kHz mono signed 16-bit buffers. The punctuation flag is recorded
+// Requests take signed 16-bit buffers of any rate and channel count, converted to 16 kHz mono on
+// the decoder thread. The punctuation flag is recorded
 // and has no effect: the model has no punctuation.
 //
 // The decoder thread lives while the recogniser or any of its unfinished tasks is held; a task

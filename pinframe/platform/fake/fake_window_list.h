@@ -1,7 +1,9 @@
 #ifndef PINFRAME_PLATFORM_FAKE_FAKE_WINDOW_LIST_H_
 #define PINFRAME_PLATFORM_FAKE_FAKE_WINDOW_LIST_H_
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,30 +31,72 @@ class ScriptedWindowList : public WindowList {
   std::vector<std::optional<Value>> results_;
 };
 
-// A parent that stays for `cyclesBeforeExit` parent checks and is then gone; records lines and
-// sleeps.
+// How stdout answers one wait and the write after it.
+struct StdoutTurn {
+  bool ready = true;  // false: the wait runs out and no write follows
+  std::size_t takes = std::numeric_limits<std::size_t>::max();  // 0: would block or interrupted
+  bool fails = false;                                           // the write is refused for good
+};
+
+// A parent that stays for `checksWhileAlive` parent checks and is then gone; a stdout that answers
+// the scripted turns in order and then takes everything at once. Records every call in `calls`,
+// the bytes stdout took in `out` and the complete lines among them in `lines`.
 class FakeHost : public Host {
  public:
   FakeHost(std::int32_t parent, int checksWhileAlive) : parent_(parent), alive_(checksWhileAlive) {}
 
   std::int32_t parentPid() override {
     ++checks;
+    calls.emplace_back("parent");
     if (alive_ > 0) {
       --alive_;
       return parent_;
     }
     return 1;
   }
-  void writeLine(std::string_view line) override { lines.emplace_back(line); }
-  void sleepMicros(std::uint32_t micros) override { sleeps.push_back(micros); }
+  bool waitWritable(std::uint32_t micros) override {
+    waits.push_back(micros);
+    turn_ = StdoutTurn{};
+    if (!turns.empty()) {
+      turn_ = turns.front();
+      turns.pop_front();
+    }
+    calls.emplace_back(turn_.ready ? "ready" : "busy");
+    return turn_.ready;
+  }
+  Written writeSome(std::string_view bytes) override {
+    if (turn_.fails) {
+      calls.emplace_back("refused");
+      return {0, true};
+    }
+    const std::size_t taken = std::min(turn_.takes, bytes.size());
+    calls.push_back("wrote " + std::to_string(taken));
+    out.append(bytes.substr(0, taken));
+    for (std::size_t end; (end = out.find('\n', lineStart_)) != std::string::npos;
+         lineStart_ = end + 1) {
+      lines.push_back(out.substr(lineStart_, end - lineStart_));
+    }
+    turn_ = StdoutTurn{};
+    return {taken, false};
+  }
+  void sleepMicros(std::uint32_t micros) override {
+    sleeps.push_back(micros);
+    calls.emplace_back("sleep");
+  }
 
+  std::deque<StdoutTurn> turns;
+  std::vector<std::string> calls;
+  std::string out;
   std::vector<std::string> lines;
+  std::vector<std::uint32_t> waits;
   std::vector<std::uint32_t> sleeps;
   int checks = 0;
 
  private:
   std::int32_t parent_;
   int alive_;
+  StdoutTurn turn_;
+  std::size_t lineStart_ = 0;
 };
 
 // A window description as the window list gives it.

@@ -1,11 +1,10 @@
 #include "pinframe/platform/linux/xcb_window_list.h"
 
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace pinframe {
 namespace {
@@ -14,6 +13,9 @@ template <typename Reply>
 struct Freed {
   Reply* reply = nullptr;
   xcb_generic_error_t* error = nullptr;
+  Freed() = default;
+  Freed(const Freed&) = delete;
+  Freed& operator=(const Freed&) = delete;
   ~Freed() {
     std::free(reply);
     std::free(error);
@@ -34,16 +36,16 @@ Value boundsOf(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t 
 
 struct XcbWindowList::Connection {
   xcb_connection_t* xcb = nullptr;
-  xcb_window_t root = XCB_NONE;
+  std::vector<xcb_window_t> roots;  // one per screen of the display
   xcb_atom_t frameExtents = XCB_NONE;
 
   Connection() {
-    int screenNumber = 0;
-    xcb = xcb_connect(nullptr, &screenNumber);
+    xcb = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(xcb)) return;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(xcb));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem > 0) root = screens.data->root;
+    for (xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(xcb));
+         screens.rem > 0; xcb_screen_next(&screens)) {
+      roots.push_back(screens.data->root);
+    }
     static const char kName[] = "_NET_FRAME_EXTENTS";
     Freed<xcb_intern_atom_reply_t> atom;
     atom.reply =
@@ -52,7 +54,7 @@ struct XcbWindowList::Connection {
   }
   ~Connection() { xcb_disconnect(xcb); }
 
-  bool usable() const { return !xcb_connection_has_error(xcb) && root != XCB_NONE; }
+  bool usable() const { return !xcb_connection_has_error(xcb) && !roots.empty(); }
 };
 
 XcbWindowList::XcbWindowList() : connection_(std::make_unique<Connection>()) {}
@@ -62,9 +64,14 @@ std::optional<Value> XcbWindowList::describeWindow(std::uint32_t window) {
   Connection& c = *connection_;
   if (!c.usable()) return std::nullopt;
 
+  // The window's own root is named only by the geometry reply; asking for the position on every
+  // root at once keeps the query to one round trip on a display with several screens.
   const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c.xcb, window);
-  const xcb_translate_coordinates_cookie_t originCookie =
-      xcb_translate_coordinates(c.xcb, window, c.root, 0, 0);
+  std::vector<xcb_translate_coordinates_cookie_t> originCookies;
+  originCookies.reserve(c.roots.size());
+  for (xcb_window_t root : c.roots) {
+    originCookies.push_back(xcb_translate_coordinates(c.xcb, window, root, 0, 0));
+  }
   const xcb_get_window_attributes_cookie_t attributesCookie =
       xcb_get_window_attributes(c.xcb, window);
   const bool askFrame = c.frameExtents != XCB_NONE;
@@ -75,20 +82,25 @@ std::optional<Value> XcbWindowList::describeWindow(std::uint32_t window) {
 
   Freed<xcb_get_geometry_reply_t> geometry;
   geometry.reply = xcb_get_geometry_reply(c.xcb, geometryCookie, &geometry.error);
-  Freed<xcb_translate_coordinates_reply_t> origin;
-  origin.reply = xcb_translate_coordinates_reply(c.xcb, originCookie, &origin.error);
+  std::vector<Freed<xcb_translate_coordinates_reply_t>> origins(originCookies.size());
+  for (std::size_t i = 0; i < originCookies.size(); ++i) {
+    origins[i].reply = xcb_translate_coordinates_reply(c.xcb, originCookies[i], &origins[i].error);
+  }
   Freed<xcb_get_window_attributes_reply_t> attributes;
   attributes.reply = xcb_get_window_attributes_reply(c.xcb, attributesCookie, &attributes.error);
   Freed<xcb_get_property_reply_t> frame;
   if (askFrame) frame.reply = xcb_get_property_reply(c.xcb, frameCookie, &frame.error);
 
-  if (!geometry.ok() || !origin.ok() || !attributes.ok() || (askFrame && !frame.ok())) {
-    return std::nullopt;
+  if (!geometry.ok() || !attributes.ok() || (askFrame && !frame.ok())) return std::nullopt;
+  const xcb_translate_coordinates_reply_t* origin = nullptr;
+  for (std::size_t i = 0; i < c.roots.size(); ++i) {
+    if (c.roots[i] == geometry.reply->root && origins[i].ok()) origin = origins[i].reply;
   }
+  if (origin == nullptr) return std::nullopt;
 
   const std::int64_t border = geometry.reply->border_width;
-  std::int64_t x = origin.reply->dst_x - border;
-  std::int64_t y = origin.reply->dst_y - border;
+  std::int64_t x = origin->dst_x - border;
+  std::int64_t y = origin->dst_y - border;
   std::int64_t width = geometry.reply->width + 2 * border;
   std::int64_t height = geometry.reply->height + 2 * border;
   if (askFrame && frame.reply->format == 32 && frame.reply->type == XCB_ATOM_CARDINAL &&
@@ -107,14 +119,5 @@ std::optional<Value> XcbWindowList::describeWindow(std::uint32_t window) {
       {Value::ofText(std::string(kCGWindowIsOnscreen)), Value::ofNumber(viewable ? 1 : 0)},
   })});
 }
-
-std::int32_t LinuxHost::parentPid() { return getppid(); }
-
-void LinuxHost::writeLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void LinuxHost::sleepMicros(std::uint32_t micros) { usleep(micros); }
 
 }  // namespace pinframe

@@ -9,12 +9,13 @@ namespace pinframe {
 
 // The X11 window list over xcb. Connects once, when made, to the display the usual way; never
 // reconnects (after a server restart an old id can name an unrelated window). Each query is one
-// round trip: geometry, position on the root window, attributes and _NET_FRAME_EXTENTS are asked
-// together and their replies collected together.
+// round trip: geometry, position on the root window of every screen, attributes and
+// _NET_FRAME_EXTENTS are asked together and their replies collected together.
 //
-// Bounds are the window as the user sees it: its outer box (border included) in root coordinates,
-// grown by the frame a window manager declares in _NET_FRAME_EXTENTS. On screen means viewable: a
-// hidden, minimised or other-desktop window is described, off screen. An error reply to any of the
+// Bounds are the window as the user sees it: its outer box (border included) in the coordinates of
+// the root window of its own screen (whichever screen the display names), grown by the frame a
+// window manager declares in _NET_FRAME_EXTENTS. On screen means viewable: a hidden, minimised or
+// other-desktop window is described, off screen. An error reply to any of the
 // requests, a dead connection or no connection at all make the window not describable.
 class XcbWindowList : public WindowList {
  public:
@@ -26,14 +27,6 @@ class XcbWindowList : public WindowList {
  private:
   struct Connection;
   std::unique_ptr<Connection> connection_;
-};
-
-// getppid, stdout and usleep.
-class LinuxHost : public Host {
- public:
-  std::int32_t parentPid() override;
-  void writeLine(std::string_view line) override;
-  void sleepMicros(std::uint32_t micros) override;
 };
 
 }  // namespace pinframe
