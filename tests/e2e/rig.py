@@ -111,9 +111,14 @@ class Feeder:
     real time: once a few graph cycles wait in the fifo, the server is reading nothing (no
     capture yet, a suspended source), and time passes without writing; queued audio waits for
     a reader instead of being lost, and nothing piles up in the fifo as latency for a later
-    capture. Audio is given at 16 kHz and written at the source's `rate`."""
+    capture. Audio is given at 16 kHz and written at the source's `rate`.
 
-    BACKLOG_SECONDS = 0.05
+    The bound is also the cushion against this thread being late: PipeWire's pipe source reads
+    zeros from an empty fifo, and digital silence in the middle of speech harms recognition
+    (PulseAudio just waits for the data). 50 ms emptied the fifo now and then with two suites
+    on two busy cores; 150 ms never did."""
+
+    BACKLOG_SECONDS = 0.15
 
     def __init__(self, fifo, rate=RATE):
         self.fifo = fifo
@@ -137,7 +142,7 @@ class Feeder:
 
     def play(self, pcm):
         """Queues `pcm` (16 kHz mono s16le) after what is already queued. Returns the monotonic
-        time at which its first byte is due to enter the pipe."""
+        time at which its first byte is due to enter the pipe, the source being read."""
         pcm = self._converted(pcm)
         with self._lock:
             ahead = sum(len(chunk) for chunk in self._queue)
@@ -178,7 +183,7 @@ class Feeder:
         waiting = array.array("i", [0])
         with self._lock:
             self._start = time.monotonic()
-            self._accounted = 0  # bytes of real time fed or passed since _start
+            self._accounted = 0
         try:
             while not self._stop.is_set():
                 due = int((time.monotonic() - self._start) * self._per_second) // 2 * 2
