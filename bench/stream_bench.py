@@ -1,6 +1,6 @@
 """Stream-mode figures, side by side in one run with the same engine's own live tool as the peer
 (`pocketsphinx_continuous -inmic yes`, Debian package pocketsphinx, with its own voice-activity
-rules). Both listen to the same private PulseAudio source at once, fed in real time:
+rules). Both listen to the same private PulseAudio or PipeWire source at once, fed in real time:
 
 - per utterance: speech onset to the first "P:" line, and end of speech to the "F:" line
   (median, max); for the peer, end of speech to its line (it prints nothing earlier);
@@ -9,9 +9,12 @@ rules). Both listen to the same private PulseAudio source at once, fed in real t
 - word error rate of the final lines against the sentences;
 - how long harkline takes to exit once its stdin is closed.
 
-Usage: python3 bench/stream_bench.py [path/to/harkline] [rounds] [source rate, Hz; 16000 by default]
+Usage: python3 bench/stream_bench.py [--server pulse|pipewire] [path/to/harkline] [rounds]
+       [source rate, Hz; 16000 by default]   (the server defaults to HARKLINE_TEST_AUDIO, else
+       PulseAudio)
 """
 
+import argparse
 import os
 import shutil
 import statistics
@@ -70,11 +73,16 @@ def summary(values):
 
 
 def main():
-    harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    rate = int(sys.argv[3]) if len(sys.argv) > 3 else rig.RATE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", choices=sorted(rig.SERVERS), default=rig.audio_server_name())
+    parser.add_argument("harkline", nargs="?", default="build/release/harkline/harkline")
+    parser.add_argument("rounds", nargs="?", type=int, default=1)
+    parser.add_argument("rate", nargs="?", type=int, default=rig.RATE)
+    args = parser.parse_args()
+    harkline, rounds = args.harkline, args.rounds
     peer_tool = shutil.which("pocketsphinx_continuous")
-    with rig.PulseServer(rate=rate) as pulse:
+    with rig.SERVERS[args.server](rate=args.rate) as pulse:
+        print("server: %s, source at %d Hz" % (args.server, args.rate))
         ours = Listener([harkline, "stream"], pulse.env())
         listeners = [ours]
         peer = None

@@ -1,6 +1,8 @@
-"""Real servers for end-to-end tests: a private PulseAudio whose default source is a pipe that a
-feeder thread keeps filling at real-time pace, and speech made with espeak-ng."""
+"""Real servers for end-to-end tests: a private PulseAudio or PipeWire whose default source is a
+pipe that a feeder thread keeps filling at real-time pace, and speech made with espeak-ng."""
 
+import array
+import fcntl
 import os
 import random
 import shutil
@@ -8,6 +10,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 from collections import deque
@@ -102,98 +105,56 @@ def speech(text, workdir, voice="en-us", speed=150, trim=False):
     return struct.pack("<%dh" % count, *mixed)
 
 
-class PulseServer:
-    """A private PulseAudio server with a pipe source as its default source. While it runs, a
-    feeder writes queued audio at real-time pace, and low noise whenever the queue is empty, so a
-    reader of the source never blocks."""
+class Feeder:
+    """Writes audio into one pipe source's fifo at real-time pace: queued audio first, low noise
+    whenever the queue is empty, so a reader of the source never blocks. It never runs ahead of
+    real time: once a few graph cycles wait in the fifo, the server is reading nothing (no
+    capture yet, a suspended source), and time passes without writing; queued audio waits for
+    a reader instead of being lost, and nothing piles up in the fifo as latency for a later
+    capture. Audio is given at 16 kHz and written at the source's `rate`.
 
-    def __init__(self, rate=RATE):
-        self.rate = rate  # the pipe source's rate; queued audio is converted to it
-        self._bps = rate * 2
-        self.dir = tempfile.mkdtemp(prefix="harkline-pulse-")
-        self.socket = os.path.join(self.dir, "native")
-        self.fifo = os.path.join(self.dir, "mic.fifo")
-        self.process = None
+    The bound is also the cushion against this thread being late: PipeWire's pipe source reads
+    zeros from an empty fifo, and digital silence in the middle of speech harms recognition
+    (PulseAudio just waits for the data). 50 ms emptied the fifo now and then with two suites
+    on two busy cores; 150 ms never did."""
+
+    BACKLOG_SECONDS = 0.15
+
+    def __init__(self, fifo, rate=RATE):
+        self.fifo = fifo
+        self.rate = rate
+        self._per_second = rate * 2
         self._queue = deque()
         self._lock = threading.Lock()
         self._stop = threading.Event()
-        self._feeder = None
-        self._noise = self._at_rate(noise(1.0, seed=7))
+        self._noise = self._converted(noise(1.0, seed=7))
         self._start = None
-        self._written = 0
-        self.log = os.path.join(self.dir, "pulse.log")
+        self._accounted = 0  # bytes of real time fed or passed since _start
+        self._thread = threading.Thread(target=self._feed, daemon=True)
+        self._thread.start()
 
-    def env(self, base=None):
-        env = dict(os.environ if base is None else base)
-        env["PULSE_SERVER"] = "unix:" + self.socket
-        env["PULSE_CLIENTCONFIG"] = os.path.join(self.dir, "client.conf")
-        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
-        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
-        return env
-
-    def start(self):
-        with open(os.path.join(self.dir, "test.pa"), "w") as f:
-            f.write(
-                "load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
-                "load-module module-null-sink sink_name=quiet\n"
-                "load-module module-pipe-source source_name=mic file=%s "
-                "format=s16le rate=%d channels=1\n"
-                "set-default-source mic\n" % (self.socket, self.fifo, self.rate))
-        with open(os.path.join(self.dir, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")
-        for sub in ("runtime", "state"):
-            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
-        env = self.env()
-        env["HOME"] = self.dir
-        with open(self.log, "wb") as log:
-            self.process = subprocess.Popen(
-                ["pulseaudio", "-n", "-F", os.path.join(self.dir, "test.pa"),
-                 "--exit-idle-time=-1", "--daemonize=no", "--use-pid-file=no",
-                 "--log-target=stderr", "--disallow-exit"],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        ready = wait_until(lambda: self.process.poll() is None and self._answers(), 20)
-        if not ready:
-            self.stop()
-            raise RuntimeError("private PulseAudio did not start; see " + self.log)
-        self._stop.clear()
-        self._feeder = threading.Thread(target=self._feed, daemon=True)
-        self._feeder.start()
-        return self
-
-    def _answers(self):
-        if not os.path.exists(self.fifo):
-            return False
-        result = subprocess.run(["pactl", "info"], env=self.env(), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        return result.returncode == 0
-
-    def recording_clients(self):
-        result = subprocess.run(["pactl", "list", "short", "source-outputs"], env=self.env(),
-                                capture_output=True, text=True)
-        return len([line for line in result.stdout.splitlines() if line.strip()])
+    def _converted(self, pcm):
+        if self.rate == RATE:
+            return pcm
+        raw = ["-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1"]
+        return subprocess.run(["sox", *raw, "-r", str(RATE), "-", *raw, "-r", str(self.rate),
+                               "-"], input=pcm, capture_output=True, check=True).stdout
 
     def play(self, pcm):
-        """Queues `pcm` (16 kHz mono s16le) to be written after what is already queued. Returns the
-        monotonic time at which its first byte is due to enter the pipe."""
-        pcm = self._at_rate(pcm)
+        """Queues `pcm` (16 kHz mono s16le) after what is already queued. Returns the monotonic
+        time at which its first byte is due to enter the pipe, the source being read."""
+        pcm = self._converted(pcm)
         with self._lock:
             ahead = sum(len(chunk) for chunk in self._queue)
             self._queue.append(pcm)
             if self._start is None:
                 return time.monotonic()
             return max(time.monotonic(),
-                       self._start + (self._written + ahead) / self._bps)
+                       self._start + (self._accounted + ahead) / self._per_second)
 
     def queued_seconds(self):
         with self._lock:
-            return sum(len(chunk) for chunk in self._queue) / self._bps
-
-    def _at_rate(self, pcm):
-        if self.rate == RATE:
-            return pcm
-        raw = ["-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1"]
-        return subprocess.run(["sox", *raw, "-r", str(RATE), "-", *raw, "-r", str(self.rate), "-"],
-                              input=pcm, capture_output=True, check=True).stdout
+            return sum(len(chunk) for chunk in self._queue) / self._per_second
 
     def _next_bytes(self, count):
         out = bytearray()
@@ -207,7 +168,8 @@ class PulseServer:
                 else:
                     self._queue[0] = head[len(take):]
         while len(out) < count:
-            out += self._noise[: count - len(out)]
+            offset = (self._accounted + len(out)) % len(self._noise)
+            out += self._noise[offset: offset + count - len(out)]
         return bytes(out)
 
     def _feed(self):
@@ -215,32 +177,185 @@ class PulseServer:
             fd = os.open(self.fifo, os.O_WRONLY)
         except OSError:
             return
-        chunk = self._bps // 100  # 10 ms
+        os.set_blocking(fd, False)
+        chunk = self._per_second // 100  # 10 ms
+        backlog = int(self.BACKLOG_SECONDS * self._per_second) // 2 * 2
+        waiting = array.array("i", [0])
         with self._lock:
             self._start = time.monotonic()
-            self._written = 0
+            self._accounted = 0
         try:
             while not self._stop.is_set():
-                due = int((time.monotonic() - self._start) * self._bps) // 2 * 2
-                if due - self._written >= chunk:
-                    data = self._next_bytes(due - self._written)
-                    os.write(fd, data)
-                    with self._lock:
-                        self._written += len(data)
-                else:
+                due = int((time.monotonic() - self._start) * self._per_second) // 2 * 2
+                if due - self._accounted < chunk:
                     time.sleep(0.002)
-        except OSError:
+                    continue
+                fcntl.ioctl(fd, termios.FIONREAD, waiting)
+                # Whole writes below the bound: with the reader's pace equal to ours, the fill
+                # settles under it after at most a few skipped turns and stays there.
+                if waiting[0] < backlog:
+                    data = self._next_bytes(due - self._accounted)
+                    try:
+                        os.write(fd, data)
+                    except BlockingIOError:
+                        pass
+                with self._lock:
+                    self._accounted = due
+        except OSError:  # the server has gone
             pass
         finally:
             os.close(fd)
 
-    def restart(self):
-        """Starts a new server on the same socket and pipe after kill(), as a user's session would
-        after a crash."""
+    def stop(self):
         self._stop.set()
-        if self._feeder:
-            self._feeder.join(timeout=5)
-        for stale in (self.socket, self.fifo):
+        self._thread.join(timeout=5)
+
+
+class AudioServer:
+    """What both private servers share: pipe sources loaded through the Pulse protocol, each
+    with its own feeder; `mic` is the default source, and a null sink `quiet` is where capture
+    streams go while no pipe source is left. Audio is given at 16 kHz; `rate` is the rate of
+    the pipe sources the server reads."""
+
+    name = None
+
+    def __init__(self, rate=RATE):
+        self.rate = rate
+        self.dir = tempfile.mkdtemp(prefix="harkline-%s-" % self.name)
+        self.feeders = {}
+        self.modules = {}
+
+    def env(self, base=None):
+        raise NotImplementedError
+
+    def pactl(self, *args, check=True):
+        result = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise RuntimeError("pactl %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result
+
+    def _answers(self):
+        return self.pactl("info", check=False).returncode == 0
+
+    def _wait_answer(self, processes, log):
+        ready = wait_until(lambda: all(p.poll() is None for p in processes) and self._answers(),
+                           20)
+        if not ready:
+            self.stop()
+            raise RuntimeError("private %s did not start; see %s" % (self.name, log))
+
+    def add_source(self, source, default=False):
+        """Loads a pipe source named `source` and starts its feeder; with `default`, makes it
+        the default source."""
+        fifo = os.path.join(self.dir, source + ".fifo")
+        index = self.pactl("load-module", "module-pipe-source", "source_name=" + source,
+                           "file=" + fifo, "format=s16le", "rate=%d" % self.rate,
+                           "channels=1").stdout.strip()
+        self.modules[source] = index
+        wait_until(lambda: os.path.exists(fifo), 10)
+        self.feeders[source] = Feeder(fifo, self.rate)
+        if default:
+            self.set_default_source(source)
+        return self.feeders[source]
+
+    def remove_source(self, source):
+        """Unloads the pipe source, as when a headset is unplugged."""
+        self.pactl("unload-module", self.modules.pop(source))
+        feeder = self.feeders.pop(source)
+        feeder.stop()
+        if os.path.exists(feeder.fifo):  # a new source of that name makes its own
+            os.unlink(feeder.fifo)
+
+    def set_default_source(self, source):
+        self.pactl("set-default-source", source)
+
+    def suspend_source(self, source, suspended):
+        self.pactl("suspend-source", source, "1" if suspended else "0")
+
+    def default_source(self):
+        return self.pactl("get-default-source").stdout.strip()
+
+    def _load_sources(self):
+        self.pactl("load-module", "module-null-sink", "sink_name=quiet")
+        self.add_source("mic", default=True)
+
+    def _stop_feeders(self):
+        for feeder in self.feeders.values():
+            feeder.stop()
+        self.feeders.clear()
+        self.modules.clear()
+
+    def recording_clients(self):
+        return len(self.recording_sources())
+
+    def recording_sources(self):
+        """The name of the source that each capture stream records from."""
+        outputs = self.pactl("list", "short", "source-outputs", check=False).stdout
+        sources = self.pactl("list", "short", "sources", check=False).stdout
+        names = dict(line.split("\t")[:2] for line in sources.splitlines() if line.strip())
+        return [names.get(line.split("\t")[1], "?") for line in outputs.splitlines()
+                if line.strip()]
+
+    def play(self, pcm, source="mic"):
+        """Queues `pcm` (16 kHz mono s16le) on a pipe source; see Feeder.play."""
+        return self.feeders[source].play(pcm)
+
+    def queued_seconds(self, source="mic"):
+        return self.feeders[source].queued_seconds()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class PulseServer(AudioServer):
+    """A private PulseAudio server."""
+
+    name = "pulse"
+
+    def __init__(self, rate=RATE):
+        super().__init__(rate)
+        self.socket = os.path.join(self.dir, "native")
+        self.process = None
+        self.log = os.path.join(self.dir, "pulse.log")
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["PULSE_SERVER"] = "unix:" + self.socket
+        env["PULSE_CLIENTCONFIG"] = os.path.join(self.dir, "client.conf")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")  # a user's home may lack one
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
+        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
+        return env
+
+    def start(self):
+        with open(os.path.join(self.dir, "test.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
+                    % self.socket)
+        with open(os.path.join(self.dir, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        for sub in ("runtime", "state"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        env = self.env()
+        env["HOME"] = self.dir
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(
+                ["pulseaudio", "-n", "-F", os.path.join(self.dir, "test.pa"),
+                 "--exit-idle-time=-1", "--daemonize=no", "--use-pid-file=no",
+                 "--log-target=stderr", "--disallow-exit"],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self._wait_answer([self.process], self.log)
+        self._load_sources()
+        return self
+
+    def restart(self):
+        """Starts a new server on the same socket after kill(), as a user's session would after
+        a crash."""
+        self._stop_feeders()
+        for stale in [self.socket] + [os.path.join(self.dir, f) for f in os.listdir(self.dir)
+                                      if f.endswith(".fifo")]:
             if os.path.exists(stale):
                 os.unlink(stale)
         return self.start()
@@ -252,17 +367,164 @@ class PulseServer:
             self.process.wait()
 
     def stop(self):
-        self._stop.set()
         self.kill()
-        if self._feeder:
-            self._feeder.join(timeout=5)
+        self._stop_feeders()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def __enter__(self):
-        return self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
+DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# Wireplumber with no hardware: its device monitors would open the machine's sound cards,
+# cameras and Bluetooth.
+WIREPLUMBER_MAIN = """alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+"""
+WIREPLUMBER_BLUETOOTH = "bluez_monitor.enabled = false\n"
+PIPEWIRE_GRAPH = """context.properties = {
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+}
+"""
+
+
+class PipeWireServer(AudioServer):
+    """A private PipeWire with wireplumber and its Pulse server, on a session bus of its own and
+    private runtime, configuration, state and data folders, with a 48 kHz graph. Its pipe
+    source reads one graph cycle at a time, so the feeder's bounded backlog is what keeps a
+    capture near real time."""
+
+    name = "pipewire"
+
+    def __init__(self, rate=RATE):
+        super().__init__(rate)
+        self.runtime = os.path.join(self.dir, "runtime")
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.bus = os.path.join(self.dir, "bus")
+        self.processes = {}
+        self.log = os.path.join(self.dir, "pipewire.log")
+
+    def _private_env(self):
+        env = dict(os.environ)
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PIPEWIRE_REMOTE", "DISPLAY",
+                    "WAYLAND_DISPLAY"):
+            env.pop(key, None)
+        env.update({
+            "HOME": self.dir,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "PIPEWIRE_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "XDG_STATE_HOME": os.path.join(self.dir, "state"),
+            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.bus,
+            "PULSE_RUNTIME_PATH": os.path.join(self.runtime, "pulse"),
+        })
+        return env
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["PULSE_SERVER"] = "unix:" + self.socket
+        env["PULSE_CLIENTCONFIG"] = os.path.join(self.dir, "client.conf")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime, "pulse")
+        return env
+
+    def _write(self, relative, text):
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def _spawn(self, name, args):
+        with open(self.log, "ab") as log:
+            self.processes[name] = subprocess.Popen(
+                args, env=self._private_env(), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        return self.processes[name]
+
+    def start(self):
+        self._write("bus.conf", DBUS_CONFIG % self.bus)
+        self._write("client.conf", "autospawn = no\n")
+        self._write("config/wireplumber/main.lua.d/51-no-hardware.lua", WIREPLUMBER_MAIN)
+        self._write("config/wireplumber/bluetooth.lua.d/51-no-hardware.lua",
+                    WIREPLUMBER_BLUETOOTH)
+        self._write("config/pipewire/pipewire.conf.d/99-graph.conf", PIPEWIRE_GRAPH)
+        for sub in ("state", "data"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        bus = self._spawn("dbus-daemon", ["dbus-daemon", "--nofork", "--nopidfile",
+                                          "--config-file=" + os.path.join(self.dir, "bus.conf")])
+        if not wait_until(lambda: bus.poll() is None and os.path.exists(self.bus), 10):
+            self.stop()
+            raise RuntimeError("private session bus did not start; see " + self.log)
+        graph = self._spawn("pipewire", ["pipewire"])
+        if not wait_until(lambda: graph.poll() is None and
+                          os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10):
+            self.stop()
+            raise RuntimeError("private PipeWire did not start; see " + self.log)
+        self._spawn("wireplumber", ["wireplumber"])
+        return self._start_pulse()
+
+    def _start_pulse(self):
+        self._spawn("pipewire-pulse", ["pipewire-pulse"])
+        self._wait_answer(list(self.processes.values()), self.log)
+        self._load_sources()
+        return self
+
+    def restart(self):
+        """Starts a new Pulse server after kill(), as a user's session would after a crash."""
+        self._stop_feeders()
+        for stale in [os.path.join(self.dir, f) for f in os.listdir(self.dir)
+                      if f.endswith(".fifo")]:
+            os.unlink(stale)
+        return self._start_pulse()
+
+    def kill(self):
+        """Kills the Pulse server, the one that clients talk to, at once, as a crash would."""
+        self._end("pipewire-pulse", signal.SIGKILL)
+
+    def _end(self, name, sig):
+        process = self.processes.pop(name, None)
+        if process and process.poll() is None:
+            process.send_signal(sig)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def stop(self):
+        for name in ("pipewire-pulse", "wireplumber", "pipewire", "dbus-daemon"):
+            self._end(name, signal.SIGTERM)
+        self._stop_feeders()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+SERVERS = {"pulse": PulseServer, "pipewire": PipeWireServer}
+
+
+def audio_server_name():
+    """The audio server the suites run against: HARKLINE_TEST_AUDIO, `pulse` unless set."""
+    name = os.environ.get("HARKLINE_TEST_AUDIO", "pulse")
+    if name not in SERVERS:
+        raise RuntimeError("HARKLINE_TEST_AUDIO must be one of %s" % ", ".join(SERVERS))
+    return name
+
+
+def audio_server(rate=RATE):
+    """A private server of the kind HARKLINE_TEST_AUDIO names, not yet started."""
+    return SERVERS[audio_server_name()](rate)
 
 
 def words(text):

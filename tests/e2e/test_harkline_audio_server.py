@@ -1,5 +1,6 @@
 """harkline against audio servers that misbehave or differ from the plain test server: one that
-accepts the connection and never answers, an unusable runtime folder, a 48 kHz source."""
+accepts the connection and never answers, an unusable runtime folder, a 48 kHz source (on the
+server HARKLINE_TEST_AUDIO picks)."""
 
 import os
 import socket
@@ -44,6 +45,11 @@ class SilentServer:
             connection.close()
 
 
+# These two start no audio server: the PulseAudio run covers them.
+NO_SERVER = unittest.skipIf(rig.audio_server_name() != "pulse",
+                            "starts no audio server; the run against PulseAudio covers it")
+
+
 def run(env, args, stdin=subprocess.DEVNULL, timeout=60):
     """Runs harkline to its end; returns (status, stdout, stderr, seconds taken)."""
     began = time.monotonic()
@@ -52,6 +58,7 @@ def run(env, args, stdin=subprocess.DEVNULL, timeout=60):
     return process.returncode, process.stdout, process.stderr, time.monotonic() - began
 
 
+@NO_SERVER
 class SilentAudioServer(unittest.TestCase):
     """Connecting is bounded, and the run's own deadlines hold while it waits."""
 
@@ -77,6 +84,7 @@ class SilentAudioServer(unittest.TestCase):
                 self.assertLess(got[3], bound)
 
 
+@NO_SERVER
 class UnusableRuntimeFolder(unittest.TestCase):
     """The client library's own complaint about the folder never reaches standard error."""
 
@@ -99,7 +107,7 @@ class UnusableRuntimeFolder(unittest.TestCase):
 
 class SourceAt48Kilohertz(unittest.TestCase):
     def test_captures_at_the_source_rate_and_gives_captions(self):
-        with rig.PulseServer(rate=48000) as pulse:
+        with rig.audio_server(rate=48000) as pulse:
             captions = subprocess.Popen([HARKLINE, "stream"], env=pulse.env(),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)

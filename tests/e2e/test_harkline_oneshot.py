@@ -1,4 +1,5 @@
-"""harkline one-shot mode, run as shipped against a private PulseAudio fed with espeak-ng speech."""
+"""harkline one-shot mode, run as shipped against a private PulseAudio or PipeWire fed with
+espeak-ng speech (HARKLINE_TEST_AUDIO picks which)."""
 
 import os
 import signal
@@ -22,7 +23,7 @@ def start(pulse_env, *args):
 
 class OneShotWithSpeech(unittest.TestCase):
     def setUp(self):
-        self.pulse = rig.PulseServer().start()
+        self.pulse = rig.audio_server().start()
         self.addCleanup(self.pulse.stop)
 
     def listen(self, seconds, pcm):

@@ -1,4 +1,5 @@
-"""harkline stream mode, run as shipped against a private PulseAudio fed in real time."""
+"""harkline stream mode, run as shipped against a private PulseAudio or PipeWire fed in real time
+(HARKLINE_TEST_AUDIO picks which)."""
 
 import os
 import random
@@ -63,7 +64,7 @@ class Captions:
 
 class StreamWithServer(unittest.TestCase):
     def setUp(self):
-        self.pulse = rig.PulseServer().start()
+        self.pulse = rig.audio_server().start()
         self.addCleanup(self.pulse.stop)
 
     def captions(self):
@@ -137,7 +138,8 @@ class StreamWithServer(unittest.TestCase):
         self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=6))
         self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= 2, 30), captions.lines)
         self.assertIsNone(captions.process.poll())
-        self.assertLessEqual(rig.word_error_rate(SENTENCES[2], captions.finals()[1][2:]), 0.5)
+        self.assertLessEqual(rig.word_error_rate(SENTENCES[2], captions.finals()[1][2:]), 0.5,
+                             captions.lines)
         captions.close_stdin()
         self.assertEqual(captions.wait(10), 0)
         self.assertFalse(any(line.startswith("E:") for line in captions.lines), captions.lines)
