@@ -14,7 +14,8 @@ namespace harkline {
 // Speech recognition with PocketSphinx and the US English model installed with it, for the locale
 // "en-US" only.
 //
-// Each recogniser owns one decoder, loaded when the recogniser is made, and one decoder thread.
+// Each recogniser owns one decoder (sphinx_decoder.h), loaded when the recogniser is made
+// (sphinx_front_end.h), and one decoder thread.
 // Tasks run on that thread one after another on the same decoder, so its audio normalisation stays
 // warm from one utterance to the next. Requests queue appended buffers under a short lock; the
 // decoder thread takes them. No decoding runs on the audio thread or on the main thread. A task

@@ -1,0 +1,31 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_FRONT_END_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_FRONT_END_H_
+
+#include <pocketsphinx.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/audio.h"
+
+namespace harkline {
+
+// Turns the buffers one task takes into the decoder's input, 16 kHz mono signed 16-bit samples.
+// One per task, used on the decoder thread only, so that a conversion may keep state from one
+// buffer to the next.
+class SphinxFrontEnd {
+ public:
+  // Decoder thread. The decoder's samples for `buffer`, valid until the next call. The engine's
+  // buffers are already in the decoder's format and pass through as they are.
+  const std::vector<std::int16_t>& samples(const AudioBuffer& buffer);
+};
+
+// Any thread; serialised inside. A decoder with the US English model, the built-in settings and
+// then `overrides` (flag and value pairs, which win over the built-in ones), or nullptr when the
+// model or an argument is refused. The caller owns the decoder (ps_free).
+ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides);
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_FRONT_END_H_
