@@ -7,6 +7,15 @@
 #include "harkline/platform/linux/sphinx_front_end.h"
 
 namespace harkline {
+namespace {
+
+double durationSecs(const AudioBuffer& buffer) {
+  if (buffer.format.sampleRate <= 0 || buffer.format.channels == 0) return 0;
+  return static_cast<double>(buffer.samples.size()) / buffer.format.channels /
+         buffer.format.sampleRate;
+}
+
+}  // namespace
 
 SphinxDecoder::SphinxDecoder(ps_decoder_t* ps, EventLoop& loop, const SphinxOptions& options)
     : ps_(ps), loop_(loop), passes_(ps, options) {}
@@ -74,8 +83,11 @@ void SphinxDecoder::run(const Job& job) {
       reportError(job, kCancelledCode);
       return;
     }
+    double queuedSecs = 0;
+    for (const auto& buffer : batch.buffers) queuedSecs += durationSecs(*buffer);
     for (const auto& buffer : batch.buffers) {
-      if (!passes_.decode(frontEnd.samples(*buffer))) {
+      queuedSecs -= durationSecs(*buffer);
+      if (!passes_.decode(frontEnd.samples(*buffer), queuedSecs)) {
         reportError(job, kDecoderFailedCode);
         return;
       }

@@ -22,21 +22,32 @@ const std::vector<std::int16_t>& SphinxFrontEnd::samples(const AudioBuffer& buff
   return buffer.samples;
 }
 
-ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides) {
+ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool narrowSearch) {
   const std::string dir = sphinxModelDir();
-  // The decoder settings, all in one place.
-  const std::pair<const char*, std::string> settings[] = {
-      {"-hmm", dir + "/en-us/en-us"},
-      {"-lm", dir + "/en-us/en-us.lm.bin"},
-      {"-dict", dir + "/en-us/cmudict-en-us.dict"},
-      {"-samprate", "16000"},
-      {"-maxhmmpf", "3000"},
-      {"-vad_threshold", "3.5"},
+  // The decoder settings, all in one place: flag, value for the decoder's own search, and the
+  // value for the narrow search where it differs (nullptr: the same).
+  struct Setting {
+    const char* flag;
+    std::string value;
+    const char* narrow;
+  };
+  const Setting settings[] = {
+      {"-hmm", dir + "/en-us/en-us", nullptr},
+      {"-lm", dir + "/en-us/en-us.lm.bin", nullptr},
+      {"-dict", dir + "/en-us/cmudict-en-us.dict", nullptr},
+      {"-samprate", "16000", nullptr},
+      {"-maxhmmpf", "3000", "1500"},
+      {"-beam", "1e-48", "1e-40"},
+      {"-pbeam", "1e-48", "1e-40"},
+      {"-wbeam", "7e-29", "1e-24"},
+      {"-fwdflat", "yes", "no"},
+      {"-bestpath", "yes", "no"},
+      {"-vad_threshold", "3.5", nullptr},
   };
   std::vector<std::string> args;
-  for (const auto& [flag, value] : settings) {
-    args.push_back(flag);
-    args.push_back(value);
+  for (const Setting& setting : settings) {
+    args.push_back(setting.flag);
+    args.push_back(setting.value);
   }
   args.insert(args.end(), overrides.begin(), overrides.end());
   std::vector<char*> argv;
@@ -48,6 +59,38 @@ ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides) {
   if (config == nullptr) return nullptr;
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
+  if (ps == nullptr || !narrowSearch) return ps;
+  // A search reads its settings from the decoder's configuration when it is made; the second one
+  // shares the model, the dictionary and the language model with the first. Making a search also
+  // sets whether the shared feature buffer keeps the whole utterance, which the later passes of
+  // the decoder's own search need: so that search is made again, last, and the first copy freed.
+  cmd_ln_t* shared = ps_get_config(ps);
+  auto apply = [shared](const char* flag, const std::string& value) {
+    if (value == "yes" || value == "no") {
+      cmd_ln_set_boolean_r(shared, flag, value == "yes");
+    } else if (value.find_first_of(".e") != std::string::npos) {
+      cmd_ln_set_float_r(shared, flag, std::stod(value));
+    } else {
+      cmd_ln_set_int_r(shared, flag, std::stol(value));
+    }
+  };
+  const std::string first = ps_get_search(ps);
+  ngram_model_t* lm = ps_get_lm(ps, first.c_str());
+  for (const Setting& setting : settings) {
+    if (setting.narrow != nullptr) apply(setting.flag, setting.narrow);
+  }
+  bool made = ps_set_lm(ps, kSphinxNarrowSearch, lm) >= 0;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    for (const Setting& setting : settings) {
+      if (setting.narrow != nullptr && args[i] == setting.flag) apply(setting.flag, args[i + 1]);
+    }
+  }
+  made = made && ps_set_lm(ps, kSphinxWideSearch, lm) >= 0 &&
+         ps_set_search(ps, kSphinxWideSearch) >= 0 && ps_unset_search(ps, first.c_str()) >= 0;
+  if (!made) {
+    ps_free(ps);
+    return nullptr;
+  }
   return ps;
 }
 

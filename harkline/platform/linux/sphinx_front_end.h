@@ -22,9 +22,10 @@ class SphinxFrontEnd {
 };
 
 // Any thread; serialised inside. A decoder with the US English model, the built-in settings and
-// then `overrides` (flag and value pairs, which win over the built-in ones), or nullptr when the
-// model or an argument is refused. The caller owns the decoder (ps_free).
-ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides);
+// then `overrides` (flag and value pairs, which win over the built-in ones), its own search
+// active; with `narrowSearch`, a second, narrower search named kSphinxNarrowSearch beside it.
+// nullptr when the model or an argument is refused. The caller owns the decoder (ps_free).
+ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool narrowSearch);
 
 }  // namespace harkline
 

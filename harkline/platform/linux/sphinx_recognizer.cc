@@ -43,7 +43,7 @@ std::string sphinxModelDir() { return HARKLINE_SPHINX_MODEL_DIR; }
 
 std::shared_ptr<SpeechRecognizer> SphinxSpeechService::makeRecognizer(std::string_view locale) {
   if (locale != "en-US") return nullptr;
-  ps_decoder_t* ps = loadSphinxDecoder(options_.decoderArgs);
+  ps_decoder_t* ps = loadSphinxDecoder(options_.decoderArgs, options_.narrowWhenBehind);
   if (ps == nullptr) return nullptr;
   auto decoder = std::make_shared<SphinxDecoder>(ps, loop_, options_);
   SphinxDecoder::start(decoder);
