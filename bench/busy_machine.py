@@ -2,8 +2,9 @@
 the process is pinned with taskset to one core, which three busy loops share in the loaded run;
 sentences are spoken in real time through a private PulseAudio server with a gap of 4 s.
 
-Prints per build and load: F lines per utterance, end of speech -> F line (median, max),
-utterances with no F line, peak RSS, word errors of the F lines.
+Prints per build and load: F lines per utterance, end of speech -> F line (median, max, and for
+the first utterance, which a fresh decoder hears), utterances with no F line, peak RSS, word
+errors of the F lines.
 
 Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [harkline...]
 """
@@ -68,22 +69,25 @@ def run(harkline, core, loaded, rounds):
         for loop in busy:
             loop.kill()
             loop.wait()
-    delays, counts, texts = [], [], []
+    delays, counts, texts, first = [], [], [], None
     for i, (sentence, onset, end) in enumerate(spoken):
         until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
         finals = [(t, l[2:]) for t, l in lines if l.startswith("F:") and onset <= t < until]
         counts.append(len(finals))
         if finals:
             delays.append(finals[-1][0] - end)
+            if i == 0:
+                first = finals[-1][0] - end
         texts.append(" ".join(text for _, text in finals))
     errors = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, texts))
     missing = sum(1 for c in counts if c == 0)
     delay = ("median %.2f s, max %.2f s" % (statistics.median(delays), max(delays))
              if delays else "none")
-    print("%-28s %-6s F lines %s; none for %d of %d; end of speech -> F %s; peak RSS %.0f MB; "
-          "word errors %.0f %%" % (harkline[-28:], "loaded" if loaded else "quiet",
-                                    ",".join(map(str, counts)), missing, len(spoken), delay, rss,
-                                    100 * errors))
+    print("%-28s %-6s F lines %s; none for %d of %d; end of speech -> F %s, first utterance %s; "
+          "peak RSS %.0f MB; word errors %.0f %%"
+          % (harkline[-28:], "loaded" if loaded else "quiet", ",".join(map(str, counts)), missing,
+             len(spoken), delay, "%.2f s" % first if first is not None else "none", rss,
+             100 * errors))
     sys.stdout.flush()
 
 

@@ -2,6 +2,7 @@
 
 #include <sphinxbase/err.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -22,6 +23,18 @@ const std::vector<std::int16_t>& SphinxFrontEnd::samples(const AudioBuffer& buff
   return buffer.samples;
 }
 
+std::string sphinxOwnSearch(ps_decoder_t* ps) {
+  // Not ps_get_search(): it leaks the iterator it makes.
+  std::string name;
+  for (ps_search_iter_t* at = ps_search_iter(ps); at != nullptr; at = ps_search_iter_next(at)) {
+    const char* value = ps_search_iter_val(at);
+    if (name.empty() && value != nullptr && std::string(value) != kSphinxNarrowSearch) {
+      name = value;
+    }
+  }
+  return name;
+}
+
 ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool narrowSearch) {
   const std::string dir = sphinxModelDir();
   // The decoder settings, all in one place: flag, value for the decoder's own search, and the
@@ -40,7 +53,7 @@ ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool 
       {"-beam", "1e-48", "1e-40"},
       {"-pbeam", "1e-48", "1e-40"},
       {"-wbeam", "7e-29", "1e-24"},
-      {"-fwdflat", "yes", "no"},
+      {"-fwdflat", "yes", nullptr},
       {"-bestpath", "yes", "no"},
       {"-vad_threshold", "3.5", nullptr},
   };
@@ -60,33 +73,34 @@ ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool 
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (ps == nullptr || !narrowSearch) return ps;
-  // A search reads its settings from the decoder's configuration when it is made; the second one
-  // shares the model, the dictionary and the language model with the first. Making a search also
-  // sets whether the shared feature buffer keeps the whole utterance, which the later passes of
-  // the decoder's own search need: so that search is made again, last, and the first copy freed.
+  // A search reads its settings from the decoder's configuration when it is made; the narrow one
+  // shares the model, the dictionary and the language model with the decoder's own (about 45 MB
+  // more). Making a search also sets whether the shared feature buffer keeps the whole utterance
+  // for the flat pass: so the narrow search keeps that pass, or the decoder's own search could no
+  // longer finish a segment longer than the buffer. A setting's type follows its built-in value.
   cmd_ln_t* shared = ps_get_config(ps);
-  auto apply = [shared](const char* flag, const std::string& value) {
-    if (value == "yes" || value == "no") {
-      cmd_ln_set_boolean_r(shared, flag, value == "yes");
-    } else if (value.find_first_of(".e") != std::string::npos) {
-      cmd_ln_set_float_r(shared, flag, std::stod(value));
+  auto apply = [shared](const Setting& setting, const char* value) {
+    const std::string& typed = setting.value;
+    if (typed == "yes" || typed == "no") {
+      cmd_ln_set_boolean_r(shared, setting.flag, std::string(value) == "yes");
+    } else if (typed.find_first_of(".e") != std::string::npos) {
+      cmd_ln_set_float_r(shared, setting.flag, std::strtod(value, nullptr));
     } else {
-      cmd_ln_set_int_r(shared, flag, std::stol(value));
+      cmd_ln_set_int_r(shared, setting.flag, std::strtol(value, nullptr, 10));
     }
   };
-  const std::string first = ps_get_search(ps);
-  ngram_model_t* lm = ps_get_lm(ps, first.c_str());
+  const std::string own = sphinxOwnSearch(ps);
+  ngram_model_t* lm = ps_get_lm(ps, own.c_str());
   for (const Setting& setting : settings) {
-    if (setting.narrow != nullptr) apply(setting.flag, setting.narrow);
+    if (setting.narrow != nullptr) apply(setting, setting.narrow);
   }
   bool made = ps_set_lm(ps, kSphinxNarrowSearch, lm) >= 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     for (const Setting& setting : settings) {
-      if (setting.narrow != nullptr && args[i] == setting.flag) apply(setting.flag, args[i + 1]);
+      if (setting.narrow != nullptr && args[i] == setting.flag) apply(setting, args[i + 1].c_str());
     }
   }
-  made = made && ps_set_lm(ps, kSphinxWideSearch, lm) >= 0 &&
-         ps_set_search(ps, kSphinxWideSearch) >= 0 && ps_unset_search(ps, first.c_str()) >= 0;
+  made = made && ps_set_search(ps, own.c_str()) >= 0;
   if (!made) {
     ps_free(ps);
     return nullptr;

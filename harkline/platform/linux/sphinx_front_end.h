@@ -27,6 +27,9 @@ class SphinxFrontEnd {
 // nullptr when the model or an argument is refused. The caller owns the decoder (ps_free).
 ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool narrowSearch);
 
+// Decoder thread, or the loader. The name of the search that the decoder was made with.
+std::string sphinxOwnSearch(ps_decoder_t* ps);
+
 }  // namespace harkline
 
 #endif  // HARKLINE_PLATFORM_LINUX_SPHINX_FRONT_END_H_

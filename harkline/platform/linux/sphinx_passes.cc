@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "harkline/platform/linux/sphinx_front_end.h"
+
 namespace harkline {
 namespace {
 
@@ -81,7 +83,7 @@ QuietMoment quietestMoment(const std::int16_t* samples, std::size_t count) {
 SphinxPasses::SphinxPasses(ps_decoder_t* ps, const SphinxOptions& options)
     : ps_(ps),
       options_(options),
-      wide_(ps_get_search(ps)),
+      wide_(sphinxOwnSearch(ps)),
       hasNarrow_(options.narrowWhenBehind && ps_get_lm(ps, kSphinxNarrowSearch) != nullptr) {}
 
 bool SphinxPasses::begin() {

@@ -86,9 +86,7 @@ inline constexpr std::int64_t kDecoderFailedCode = 1101;
 inline constexpr std::int64_t kAudioInputLostCode = 1700;
 inline constexpr double kSphinxSampleRate = 16000;
 
-// Names of the decoder's two searches over the same model when it has both: the one for normal
-// decoding and the cheaper one for catching up.
-inline constexpr const char* kSphinxWideSearch = "wide";
+// Name of the cheaper search that a decoder may hold beside its own, for catching up.
 inline constexpr const char* kSphinxNarrowSearch = "narrow";
 
 // The model directory found when the program was built.
