@@ -119,7 +119,10 @@ std::string SphinxPasses::segmentHypothesis() {
 std::optional<std::string> SphinxPasses::endSegment() {
   if (ps_end_utt(ps_) < 0) return std::nullopt;
   std::string text = segmentHypothesis();
-  if (keepWhole_ && heardSpeech_ && segmentSamples_ >= kWarmUpSamples) {
+  // On a busy machine the second pass would cost several times its CPU time in wall time, and
+  // the final would come too late: then the live result has to do.
+  const bool slow = behind_ || pace_ > kSlowPace;
+  if (keepWhole_ && heardSpeech_ && !slow && segmentSamples_ >= kWarmUpSamples) {
     const double liveCpu = threadCpuSecs() - cpuStart_;
     if (liveCpu * kSecondPassCostRatio <= options_.secondPassBudgetSecs) {
       if (std::optional<std::string> again = decodeWhole(whole_)) text = std::move(*again);
