@@ -7,7 +7,7 @@ espeak-ng sentences, joined with pauses of 0.3 to 0.9 s of low noise, shorter th
 
   decode [decode_bench...]   end of audio -> final report and word errors for utterances of 5,
                              20, 45 and 60 s, fed at twice real time to a warm recogniser and to a
-                             fresh one
+                             fresh one; each decode_bench may carry its options ("path --no-narrow")
   stream [harkline...]       `harkline stream` hearing 30, 45, 60 and 120 s of continuous speech
                              through a private PulseAudio server: F lines, stale drops (P lines
                              with no F line), end of speech -> last F, word errors, words lost
@@ -101,7 +101,7 @@ def decode(tools, part_names):
                 refs.append(text)
             for tool in tools:
                 for mode in ("warm", "fresh"):
-                    args = [tool, "--pace", "2"]
+                    args = tool.split() + ["--pace", "2"]
                     if mode == "warm":
                         args += ["--warm", os.path.join(work, "warmup.raw")]
                     out = subprocess.run(args + files, check=True, capture_output=True,
@@ -109,7 +109,7 @@ def decode(tools, part_names):
                     rows = [line.split("\t", 1) for line in out][-len(files):]
                     cells = ["%3d s: %5.2f s %4.0f %%" % (n, float(t), wer(r, h))
                              for n, (t, h), r in zip(lengths, rows, refs)]
-                    print("%-5s %-5s %-28s %s" % (part, mode, tool[-28:], " | ".join(cells)))
+                    print("%-5s %-5s %-40s %s" % (part, mode, tool[-40:], " | ".join(cells)))
                     sys.stdout.flush()
 
 
