@@ -2,42 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "harkline/platform/linux/sphinx_front_end.h"
+#include "harkline/platform/linux/sphinx_test_audio.h"
 
 namespace harkline {
 namespace {
 
 constexpr std::size_t kBuffer = 4096;
 
-// Audio the decoder's voice activity rule takes for speech (loud noise that swells and fades
-// like syllables, so that the decoder does not learn it as the noise floor) and for a pause
-// (faint steady noise): no words are needed to see where segments are cut.
-std::vector<std::int16_t> sound(double seconds, int level, bool syllables, unsigned seed) {
-  std::minstd_rand rng(seed);
-  std::uniform_real_distribution<double> spread(-1, 1);
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kSphinxSampleRate));
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kSphinxSampleRate;
-    const double swell = syllables ? 0.2 + 0.8 * std::fabs(std::sin(2 * M_PI * 2.5 * t)) : 1.0;
-    samples[i] = static_cast<std::int16_t>(level * swell * spread(rng));
-  }
-  return samples;
-}
-std::vector<std::int16_t> loud(double seconds) { return sound(seconds, 8000, true, 1); }
-std::vector<std::int16_t> faint(double seconds) { return sound(seconds, 30, false, 2); }
-std::vector<std::int16_t> steady(double seconds) { return sound(seconds, 8000, false, 3); }
-
-std::vector<std::int16_t> joined(std::initializer_list<std::vector<std::int16_t>> parts) {
-  std::vector<std::int16_t> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+using testaudio::faint;
+using testaudio::joined;
+using testaudio::loud;
+using testaudio::steady;
 
 class Passes : public ::testing::Test {
  protected:
