@@ -9,11 +9,13 @@
 // real time).
 //
 // --no-segments decodes each task as one utterance of the decoder, --longest-segment SECS sets
-// the longest segment without a pause, --no-narrow keeps the wide search however far decoding
-// falls behind (needed for figures of the wide search when buffers come faster than real time).
+// the longest segment without a pause, --shortest-segment SECS the shortest one a pause ends,
+// --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
+// wide search when buffers come faster than real time).
 //
-// Usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS] [--no-narrow]
-//                     [--warm] [--pace SPEED] [--arg FLAG VALUE]... file.raw...
+// Usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS]
+//                     [--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED]
+//                     [--arg FLAG VALUE]... file.raw...
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +48,8 @@ std::vector<std::int16_t> readRaw(const char* path) {
 int usage() {
   std::fprintf(stderr,
                "usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS] "
-               "[--no-narrow] [--warm] [--pace SPEED] [--arg FLAG VALUE]... file.raw...\n");
+               "[--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED] "
+               "[--arg FLAG VALUE]... file.raw...\n");
   return 2;
 }
 
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
       options.longestSegmentSecs = 0;
     } else if (std::strcmp(argv[at], "--longest-segment") == 0 && at + 1 < argc) {
       options.longestSegmentSecs = std::atof(argv[++at]);
+    } else if (std::strcmp(argv[at], "--shortest-segment") == 0 && at + 1 < argc) {
+      options.shortestSegmentSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-narrow") == 0) {
       options.narrowWhenBehind = false;
     } else if (std::strcmp(argv[at], "--warm") == 0) {

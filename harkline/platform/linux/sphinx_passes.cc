@@ -184,7 +184,9 @@ bool SphinxPasses::decode(const std::vector<std::int16_t>& samples, double queue
   if (options_.segmentAtPauses) {
     if (ps_get_in_speech(ps_)) {
       heardSpeech_ = true;
-    } else if (heardSpeech_) {
+    } else if (heardSpeech_ &&
+               (keepWhole_ || static_cast<double>(segmentSamples_) >=
+                                  options_.shortestSegmentSecs * kSphinxSampleRate)) {
       return cut();
     }
   }

@@ -18,10 +18,10 @@ namespace harkline {
 //
 // The decoder's own end of an utterance runs its later passes over all of it, so their cost grows
 // with its length. A task's utterance is therefore decoded as a chain of segments: the decoder's
-// utterance is ended at each pause it hears after speech (and, in speech without a pause, at the
-// quietest moment once a segment grows long) and the next one begins on the same decoder at once.
-// The end of the task then only finishes the last segment, which after a pause holds no speech.
-// Texts of the segments are joined with single spaces.
+// utterance is ended at a pause it hears after speech once the segment is long enough
+// (SphinxOptions), in speech without a pause at the quietest moment once a segment grows long,
+// and the next one begins on the same decoder at once. The end of the task then only finishes the
+// last segment. Texts of the segments are joined with single spaces.
 //
 // When live decoding falls behind the audio (a busy machine), the next segments are decoded with
 // the decoder's narrow search until it has caught up again.

@@ -42,6 +42,7 @@ ps_decoder_t* Passes::ps_ = nullptr;
 
 TEST_F(Passes, ASegmentEndsAtEachPauseAfterSound) {
   SphinxOptions options;
+  options.shortestSegmentSecs = 0;
   SphinxPasses passes(ps_, options);
   // Three stretches of sound, each followed by a pause the decoder hears: three cuts, and the
   // last segment holds only the final pause.
@@ -54,6 +55,19 @@ TEST_F(Passes, ASegmentEndsAtEachPauseAfterSound) {
   // The next task starts with a fresh count.
   ASSERT_TRUE(decode(passes, audio));
   EXPECT_EQ(passes.segments(), 4);
+}
+
+TEST_F(Passes, APauseEndsOnlyASegmentThatIsLongEnough) {
+  SphinxOptions options;
+  options.shortestSegmentSecs = 4;
+  options.secondPassBudgetSecs = 0;  // a fresh decoder's second pass would want the first cut
+  SphinxPasses passes(ps_, options);
+  // The audio that gives four segments when every pause cuts: the first pause comes after less
+  // than 4 s and cuts nothing, a later one does.
+  ASSERT_TRUE(decode(passes, joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2),
+                                     loud(1.5), faint(1.2)})));
+  EXPECT_GE(passes.segments(), 2);
+  EXPECT_LT(passes.segments(), 4);
 }
 
 TEST_F(Passes, WithoutPauseCutsOneSegment) {
@@ -76,6 +90,7 @@ TEST_F(Passes, SoundWithoutPauseIsCutAtTheLongestSegment) {
 
 TEST_F(Passes, FallingFarBehindSwitchesToTheNarrowSearchUntilCaughtUp) {
   SphinxOptions options;
+  options.shortestSegmentSecs = 0;
   SphinxPasses passes(ps_, options);
   const auto audio = joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2)});
   ASSERT_TRUE(decode(passes, audio, 4.0));

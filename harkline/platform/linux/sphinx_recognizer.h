@@ -56,6 +56,9 @@ struct SphinxOptions {
   // longest segment without a pause (seconds; 0: no limit).
   bool segmentAtPauses = true;
   double longestSegmentSecs = 20.0;
+  // A pause ends a segment only once the segment is this long (seconds), unless a fresh
+  // decoder's second pass waits for it: fewer cuts keep more of the language model's context.
+  double shortestSegmentSecs = 8.0;
   // Whether segments are decoded with the narrow search while decoding is behind the audio.
   bool narrowWhenBehind = true;
   // Decoder arguments as flag and value pairs ("-beam", "1e-60", ...), given after the built-in
