@@ -1,23 +1,41 @@
-// Decodes raw 16 kHz mono s16le files through the real recogniser backend, each on a fresh
-// recogniser (as one-shot mode does), buffers fed as fast as the decoder takes them, and prints
-// one line per file: "<seconds from the end of audio to the final report, the whole decode when
-// fed this fast>\t<final text or error>".
+// Decodes raw 16 kHz mono s16le files through the real recogniser backend and prints one line per
+// file: "<seconds from the end of audio to the final report>\t<final text or error>". Each file is
+// decoded on a fresh recogniser (as one-shot mode does) unless --warm is given, which decodes them
+// one after another on one recogniser (as stream mode does).
 //
-// Usage: decode_bench [--no-second-pass] file.raw...
+// Buffers are fed as fast as the decoder takes them, so that the time includes the whole decode,
+// unless --pace SPEED feeds them at SPEED times real time: then it is the work left at the end of
+// audio, as live capture sees it (SPEED 1 is live; 2 is safe while decoding runs at under half of
+// real time).
+//
+// --no-segments decodes each task as one utterance of the decoder, --longest-segment SECS sets
+// the longest segment without a pause, --shortest-segment SECS the shortest one a pause ends,
+// --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
+// wide search when buffers come faster than real time).
+//
+// Usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS]
+//                     [--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED]
+//                     [--arg FLAG VALUE]... file.raw...
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/sphinx_recognizer.h"
 
 namespace {
+
+constexpr std::size_t kFrames = 4096;
 
 std::vector<std::int16_t> readRaw(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,47 +45,100 @@ std::vector<std::int16_t> readRaw(const char* path) {
   return samples;
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS] "
+               "[--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED] "
+               "[--arg FLAG VALUE]... file.raw...\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   harkline::SphinxOptions options;
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--no-second-pass") == 0) {
-    options.secondPassBudgetSecs = 0;
-    first = 2;
+  bool warm = false;
+  double pace = 0;
+  int at = 1;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    if (std::strcmp(argv[at], "--no-second-pass") == 0) {
+      options.secondPassBudgetSecs = 0;
+    } else if (std::strcmp(argv[at], "--no-segments") == 0) {
+      options.segmentAtPauses = false;
+      options.longestSegmentSecs = 0;
+    } else if (std::strcmp(argv[at], "--longest-segment") == 0 && at + 1 < argc) {
+      options.longestSegmentSecs = std::atof(argv[++at]);
+    } else if (std::strcmp(argv[at], "--shortest-segment") == 0 && at + 1 < argc) {
+      options.shortestSegmentSecs = std::atof(argv[++at]);
+    } else if (std::strcmp(argv[at], "--no-narrow") == 0) {
+      options.narrowWhenBehind = false;
+    } else if (std::strcmp(argv[at], "--warm") == 0) {
+      warm = true;
+    } else if (std::strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {
+      pace = std::atof(argv[++at]);
+    } else if (std::strcmp(argv[at], "--arg") == 0 && at + 2 < argc) {
+      options.decoderArgs.push_back(argv[at + 1]);
+      options.decoderArgs.push_back(argv[at + 2]);
+      at += 2;
+    } else {
+      return usage();
+    }
   }
-  for (int i = first; i < argc; ++i) {
-    harkline::AsioLoop loop;
-    harkline::SphinxSpeechService speech(loop, options);
-    auto recognizer = speech.makeRecognizer("en-US");
+  if (at == argc) return usage();
+  // The loop runs on a thread of its own for the whole run, so that one recogniser can serve
+  // every file; reports come to the handler there.
+  harkline::AsioLoop loop;
+  std::thread looper([&loop] { loop.run(); });
+  harkline::SphinxSpeechService speech(loop, options);
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::shared_ptr<harkline::SpeechRecognizer> recognizer;
+  for (int i = at; i < argc; ++i) {
+    if (!recognizer || !warm) recognizer = speech.makeRecognizer("en-US");
     if (!recognizer) {
       std::fprintf(stderr, "decode_bench: the model cannot be loaded\n");
       return 1;
     }
     auto request = speech.makeRequest();
     std::string outcome;
+    bool done = false;
     std::chrono::steady_clock::time_point ended;
     double delay = 0;
     auto task =
         recognizer->recognitionTask(request, [&](std::optional<harkline::RecognitionResult> result,
                                                  std::optional<harkline::RecognitionError> error) {
           if (result && !result->isFinal) return;
+          std::lock_guard<std::mutex> lock(mutex);
           delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
           outcome = result ? result->text : "error " + std::to_string(error->code);
-          loop.stop();
+          done = true;
+          reported.notify_one();
         });
     const std::vector<std::int16_t> samples = readRaw(argv[i]);
-    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t from = 0; from < samples.size(); from += kFrames) {
+      if (pace > 0) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration<double>(static_cast<double>(from + kFrames) /
+                                                  harkline::kSphinxSampleRate / pace));
+      }
       auto buffer = std::make_shared<harkline::AudioBuffer>();
-      buffer->format = {16000, 1};
-      buffer->samples.assign(samples.begin() + at,
-                             samples.begin() + std::min(samples.size(), at + 4096));
+      buffer->format = {harkline::kSphinxSampleRate, 1};
+      buffer->samples.assign(samples.begin() + from,
+                             samples.begin() + std::min(samples.size(), from + kFrames));
       request->append(std::move(buffer));
     }
-    ended = std::chrono::steady_clock::now();
-    request->endAudio();
-    loop.run();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ended = std::chrono::steady_clock::now();
+      request->endAudio();
+      reported.wait(lock, [&done] { return done; });
+    }
     std::printf("%.3f\t%s\n", delay, outcome.c_str());
+    std::fflush(stdout);
   }
+  recognizer.reset();
+  loop.post([&loop] { loop.stop(); });
+  looper.join();
   return 0;
 }

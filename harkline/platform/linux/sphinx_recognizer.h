@@ -14,17 +14,18 @@ namespace harkline {
 // Speech recognition with PocketSphinx and the US English model installed with it, for the locale
 // "en-US" only.
 //
-// Each recogniser owns one decoder, loaded when the recogniser is made, and one decoder thread.
-// Tasks run on that thread one after another on the same decoder, so its audio normalisation stays
-// warm from one utterance to the next. Requests queue appended buffers under a short lock; the
-// decoder thread takes them. No decoding runs on the audio thread or on the main thread. A task
-// queued behind another starts when the one before it has ended; its audio never mixes with the
-// earlier utterance.
+// Each recogniser owns one decoder, loaded when the recogniser is made, and one decoder thread
+// (sphinx_decoder.h). Tasks run on that thread one after another on the same decoder, so its audio
+// normalisation stays warm from one utterance to the next. Requests queue appended buffers under
+// a short lock (sphinx_request.h); the decoder thread takes them and turns them into the
+// decoder's samples (sphinx_front_end.h). No decoding runs on the audio thread or on the main
+// thread. A task queued behind another starts when the one before it has ended; its audio never
+// mixes with the earlier utterance.
 //
 // Reports reach the result handler on the main thread, through the loop, in the order they were
 // made:
-//   - a non-final result each time the best hypothesis changes while audio is decoded (only when
-//     the request asks for partial results);
+//   - a non-final result each time the best text changes while audio is decoded (only when the
+//     request asks for partial results);
 //   - after endAudio(), a final result with the utterance's text, or error kNoSpeechCode (1110)
 //     when it holds no words;
 //   - error kCancelledCode (216) when the task is cancelled before it has delivered its final
@@ -32,20 +33,35 @@ namespace harkline {
 //   - error kDecoderFailedCode (1101) when the decoder cannot start or decode the utterance;
 //   - when the request gets an inputLost buffer (capture broke off), the final result for what was
 //     heard, or error kAudioInputLostCode (1700) when that holds no words.
-// The first utterance of a decoder is decoded live and then once more as a whole, when that second
-// pass fits the budget of SphinxOptions: a fresh decoder's live normalisation starts far from the
-// speaker's level, and whole-utterance normalisation recovers much of the accuracy lost there.
+//
+// The work left after endAudio() stays short however long the utterance: a task's audio is
+// decoded in segments cut at the pauses the decoder hears (sphinx_passes.h), so the end only
+// finishes the last one. A fresh decoder's first segment of speech is decoded live and then once
+// more as a whole, at the pause that ends it, when that second pass fits the budget of
+// SphinxOptions: a fresh decoder's live normalisation starts far from the speaker's level, and
+// whole-utterance normalisation recovers much of the accuracy lost there. When decoding falls
+// behind the audio (a busy machine), a narrower search takes over until it has caught up, so that
+// reports keep coming in time and the queued audio stays short.
 //
 // Requests take signed 16-bit buffers of any rate and channel count, converted to 16 kHz mono on
-// the decoder thread. The punctuation flag is recorded
-// and has no effect: the model has no punctuation.
+// the decoder thread. The punctuation flag is recorded and has no effect: the model has no
+// punctuation.
 //
 // The decoder thread lives while the recogniser or any of its unfinished tasks is held; a task
 // needs no holder while it runs.
 struct SphinxOptions {
-  // Longest live decoding time (thread CPU seconds) of a first utterance for which the second
-  // pass still runs; 0 turns the second pass off.
+  // Longest live decoding time (thread CPU seconds) of a fresh decoder's first segment of speech
+  // for which the second pass still runs; 0 turns the second pass off.
   double secondPassBudgetSecs = 2.0;
+  // Whether a task's utterance is cut into segments at the pauses the decoder hears, and the
+  // longest segment without a pause (seconds; 0: no limit).
+  bool segmentAtPauses = true;
+  double longestSegmentSecs = 20.0;
+  // A pause ends a segment only once the segment is this long (seconds), unless a fresh
+  // decoder's second pass waits for it: fewer cuts keep more of the language model's context.
+  double shortestSegmentSecs = 8.0;
+  // Whether segments are decoded with the narrow search while decoding is behind the audio.
+  bool narrowWhenBehind = true;
   // Decoder arguments as flag and value pairs ("-beam", "1e-60", ...), given after the built-in
   // settings so that they override them; for benchmarks that compare settings.
   std::vector<std::string> decoderArgs;
@@ -73,6 +89,9 @@ class SphinxSpeechService : public SpeechService {
 inline constexpr std::int64_t kDecoderFailedCode = 1101;
 inline constexpr std::int64_t kAudioInputLostCode = 1700;
 inline constexpr double kSphinxSampleRate = 16000;
+
+// Name of the cheaper search that a decoder may hold beside its own, for catching up.
+inline constexpr const char* kSphinxNarrowSearch = "narrow";
 
 // The model directory found when the program was built.
 std::string sphinxModelDir();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harkline/platform/linux/asio_loop.h"
+#include "harkline/platform/linux/sphinx_test_audio.h"
 
 namespace harkline {
 namespace {
@@ -82,6 +83,36 @@ TEST_F(Sphinx, ATaskNeedsNoHolderToFinish) {
   request->endAudio();
   loop.run();
   EXPECT_EQ(reports, std::vector<std::string>{"unheld:1110"});
+}
+
+TEST_F(Sphinx, ATaskOfManySegmentsEndsOnceAfterItsPartials) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  auto request = speech.makeRequest();
+  request->setShouldReportPartialResults(true);
+  std::vector<std::string> seen;
+  recognizer->recognitionTask(request, [this, &seen](std::optional<RecognitionResult> result,
+                                                     std::optional<RecognitionError> error) {
+    seen.push_back(result ? (result->isFinal ? "final" : "partial") : std::to_string(error->code));
+    if (!result || result->isFinal) loop.stop();
+  });
+  using testaudio::faint;
+  using testaudio::loud;
+  // Sound and pauses: the task's audio is decoded in several segments of the decoder.
+  const auto audio = testaudio::joined(
+      {faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2), loud(1.5), faint(1.2)});
+  for (std::size_t at = 0; at < audio.size(); at += 4096) {
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = {kSphinxSampleRate, 1};
+    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
+    request->append(std::move(buffer));
+  }
+  request->endAudio();
+  loop.run();
+  // One ending, last: a final text or no words; never a decoder failure.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back() == "final" || seen.back() == "1110") << seen.back();
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], "partial") << i;
 }
 
 }  // namespace

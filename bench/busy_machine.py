@@ -1,0 +1,112 @@
+"""`harkline stream` on a busy machine, side by side with a quiet one, for one or more builds:
+the process is pinned with taskset to one core, which three busy loops share in the loaded run;
+sentences are spoken in real time through a private PulseAudio server with a gap of 4 s.
+
+Prints per build and load: F lines per utterance, end of speech -> F line (median, max, and for
+the first utterance, which a fresh decoder hears), utterances with no F line, peak RSS, word
+errors of the F lines.
+
+Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [harkline...]
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import rig  # noqa: E402
+
+GAP = 4.0
+
+
+def peak_rss_mb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
+def run(harkline, core, loaded, rounds):
+    busy = []
+    if loaded:
+        busy = [subprocess.Popen(["taskset", "-c", str(core), "sh", "-c", "while :; do :; done"])
+                for _ in range(3)]
+    try:
+        with rig.PulseServer() as pulse:
+            process = subprocess.Popen(["taskset", "-c", str(core), harkline, "stream"],
+                                       env=pulse.env(), stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            lines = []
+
+            def read():
+                for raw in process.stdout:
+                    lines.append((time.monotonic(), raw.decode().rstrip("\n")))
+
+            threading.Thread(target=read, daemon=True).start()
+            rig.wait_until(lambda: pulse.recording_clients() > 0, 60)
+            time.sleep(1.0)
+            spoken = []
+            for _ in range(rounds):
+                for i, sentence in enumerate(rig.SENTENCES):
+                    pcm = rig.speech(sentence, pulse.dir, trim=True)
+                    onset = pulse.play(pcm)
+                    end = onset + len(pcm) / rig.BYTES_PER_SECOND
+                    pulse.play(rig.noise(GAP, seed=i))
+                    spoken.append((sentence, onset, end))
+                    rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+            time.sleep(4.0)
+            rss = peak_rss_mb(process.pid)
+            process.stdin.close()
+            process.wait(timeout=10)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+    delays, counts, texts, first = [], [], [], None
+    for i, (sentence, onset, end) in enumerate(spoken):
+        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        finals = [(t, l[2:]) for t, l in lines if l.startswith("F:") and onset <= t < until]
+        counts.append(len(finals))
+        if finals:
+            delays.append(finals[-1][0] - end)
+            if i == 0:
+                first = finals[-1][0] - end
+        texts.append(" ".join(text for _, text in finals))
+    errors = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, texts))
+    missing = sum(1 for c in counts if c == 0)
+    delay = ("median %.2f s, max %.2f s" % (statistics.median(delays), max(delays))
+             if delays else "none")
+    print("%-28s %-6s F lines %s; none for %d of %d; end of speech -> F %s, first utterance %s; "
+          "peak RSS %.0f MB; word errors %.0f %%"
+          % (harkline[-28:], "loaded" if loaded else "quiet", ",".join(map(str, counts)), missing,
+             len(spoken), delay, "%.2f s" % first if first is not None else "none", rss,
+             100 * errors))
+    sys.stdout.flush()
+
+
+def main():
+    args = sys.argv[1:]
+    core, rounds = os.cpu_count() - 1, 1
+    if "--core" in args:
+        i = args.index("--core")
+        core = int(args[i + 1])
+        del args[i:i + 2]
+    if "--rounds" in args:
+        i = args.index("--rounds")
+        rounds = int(args[i + 1])
+        del args[i:i + 2]
+    tools = args or ["build/release/harkline/harkline"]
+    for loaded in (False, True):
+        for tool in tools:
+            run(tool, core, loaded, rounds)
+
+
+if __name__ == "__main__":
+    main()
