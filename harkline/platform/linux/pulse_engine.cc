@@ -153,11 +153,11 @@ class PulseEngine : public AudioEngine {
   }
 
   void openStream() {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<std::uint32_t>(kCaptureRate);
-    spec.channels = 1;
-    stream_ = pa_stream_new(context_, "live captions", &spec, nullptr);
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = PA_SAMPLE_S16LE;
+    sampleSpec.rate = static_cast<std::uint32_t>(kCaptureRate);
+    sampleSpec.channels = 1;
+    stream_ = pa_stream_new(context_, "live captions", &sampleSpec, nullptr);
     if (stream_ == nullptr) {
       fail();
       return;
@@ -194,10 +194,10 @@ class PulseEngine : public AudioEngine {
     }
   }
 
-  void capturing(const pa_sample_spec& spec) {
+  void capturing(const pa_sample_spec& sampleSpec) {
     disarm();
     phase_ = Phase::kCapturing;
-    format_ = {static_cast<double>(spec.rate), spec.channels};
+    format_ = {static_cast<double>(sampleSpec.rate), sampleSpec.channels};
     pending_.clear();
     answer(true);
   }
