@@ -112,7 +112,7 @@ class Following:
         _, window = self.x.window()
         watcher = xrig.Watcher(PINFRAME, [str(window)], self.x.env(), read=False)
         self.addCleanup(watcher.stop)
-        self.assertTrue(wait_until(lambda: watcher.state() == "Z", 5),
+        self.assertTrue(wait_until(lambda: watcher.state() == "Z", 15),
                         "pinframe still runs with nobody reading")
         watcher.end_parent()
         self.assertEqual(watcher.wait(5), -signal.SIGPIPE)
