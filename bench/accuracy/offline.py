@@ -6,7 +6,9 @@ another, as stream mode decodes them), beside the stock decoder (`pocketsphinx_c
 Per setting: word errors overall and per group (engine family, hiss level, hiss colour, speaking
 rate, LibriVox), CPU seconds per audio second, time from the end of audio to the final report
 (median, p90), and how many utterances gave no text. On the hiss split (60 s of hiss alone per
-level and colour) it prints what, if anything, became text.
+level and colour) it prints what, if anything, became text: each clip is decoded on a recogniser
+warmed by a tuning utterance just before it (the usual case in stream mode), and with --fresh on
+a new one.
 
 Settings are "name=flags", e.g. 'wide=-beam 1e-60 -wbeam 1e-50 -pbeam 1e-60 -lw 7'; "shipped=" is
 the built-in settings. At most 6 decoders run at once.
@@ -115,9 +117,22 @@ def main():
         settings = [("shipped", "")]
 
     items = common.load(args.corpus, args.split, args.limit)
+    decoded = items
+    if args.split == "hiss" and not args.fresh:
+        # Each clip behind an utterance of speech, on one recogniser: hiss after speech is what
+        # stream mode meets between sentences, and a warm decoder is the one that hears words in
+        # it. The speech is decoded but not scored.
+        # Three rounds behind different utterances: what a warm decoder makes of hiss depends on
+        # what it heard before.
+        speech = common.load(args.corpus, "tuning")
+        decoded = []
+        for round_ in range(3):
+            for k, clip in enumerate(items):
+                decoded += [speech[(round_ * len(items) + k) % len(speech)], clip]
+        args.shards = 1  # a part of its own would split each pair
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        futures = {name: run_sharded(pool, args.decoder, flags, items, args.fresh,
+        futures = {name: run_sharded(pool, args.decoder, flags, decoded, args.fresh,
                                      max(1, args.shards))
                    for name, flags in settings}
         stock = None
@@ -132,6 +147,12 @@ def main():
                 "empty": sum(1 for t, _ in stock_runs if not t),
             }
         results = [(name, flags, futures[name]()) for name, flags in settings]
+    if decoded is not items:
+        for _, _, r in results:
+            if "texts" in r:
+                heard = r["texts"][1::2]
+                r["texts"] = [" / ".join(t for t in heard[k::len(items)] if t.strip())
+                              for k in range(len(items))]
     if stock:
         results.append(("stock decoder", "pocketsphinx_continuous -infile (defaults)", stock))
 

@@ -113,7 +113,7 @@ def main():
         for l in listeners:
             l.stop()
 
-    first_p, to_f, ours_text, peer_delay, peer_text = [], [], [], [], []
+    first_p, to_f, ours_text = [], [], []
     for i, (item, onset, end) in enumerate(spoken):
         # A line belongs to the utterance before it: from about its end (its onset for the first
         # partial) up to the onset of the next one.
@@ -126,13 +126,30 @@ def main():
         if f:
             to_f.append(f[-1][0] - end)
         ours_text.append(" ".join(text[2:] for _, text in f))
-        if peer:
-            said = [(t, text) for t, text in peer.lines if end - 0.5 <= t < until]
-            if said:
-                peer_delay.append(said[-1][0] - end)
-            peer_text.append(" ".join(text for _, text in said))
-
     items = [s[0] for s in spoken]
+    lag = 0.0
+    if peer:
+        # The peer reads its source in large blocks and prints a line only when its own
+        # voice-activity rules close a segment, sometimes after the next utterance has begun. Its
+        # lines are shifted back by the delay (0 to 8 s, steps of 0.25 s) that matches them best
+        # with the utterances; the delays printed are from the end of speech, unshifted.
+        def attribute(shift):
+            texts, delays = [], []
+            for i, (item, onset, end) in enumerate(spoken):
+                until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+                said = [(t, text) for t, text in peer.lines
+                        if end - 0.5 <= t - shift < until]
+                if said:
+                    delays.append(said[-1][0] - end)
+                texts.append(" ".join(text for _, text in said))
+            return texts, delays
+
+        def total_errors(shift):
+            texts, _ = attribute(shift)
+            return sum(common.edits(i["text"], t)[0] for i, t in zip(items, texts))
+
+        lag = min((k * 0.25 for k in range(33)), key=total_errors)
+        peer_text, peer_delay = attribute(lag)
     print("split %s: %d utterances, %.1f s of audio" % (args.split, len(items), audio_seconds))
     print("listener: %s" % " ".join(ours_args[:1] + [a for a in ours_args[1:]]))
     rows, header = [], None
@@ -158,7 +175,8 @@ def main():
     print("harkline: speech onset to first P line: %s" % q(first_p))
     print("harkline: end of speech to F line: %s" % q(to_f))
     if peer:
-        print("peer: end of speech to its line: %s" % q(peer_delay))
+        print("peer: end of speech to its line: %s; lines matched with a shift of %.2f s"
+              % (q(peer_delay), lag))
     records[0].update(first_p=first_p, to_f=to_f)
     if peer:
         records[1].update(to_line=peer_delay)
