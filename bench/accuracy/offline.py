@@ -71,8 +71,9 @@ def run_stock(item):
     process = subprocess.Popen(common.STOCK + ["-infile", item["wav"]], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
     text = process.stdout.read()
-    _, _, usage = os.wait4(process.pid, 0)
-    process.returncode = 0
+    # wait4 gives this child's own CPU time; Popen must not wait for it again.
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
     return " ".join(text.split()), usage.ru_utime + usage.ru_stime
 
 
@@ -104,8 +105,8 @@ def main():
     jobs = max(1, min(6, args.jobs))
 
     settings = []
-    for spec in args.sets:
-        name, _, flags = spec.partition("=")
+    for given in args.sets:
+        name, _, flags = given.partition("=")
         settings.append((name, flags))
     if args.sets_file:
         with open(args.sets_file) as f:
