@@ -1,0 +1,204 @@
+// Decodes raw 16 kHz mono s16le files through the real recogniser backend faster than real time,
+// as stream mode would hear them: one warm recogniser, one task per file, one after another
+// (with --fresh, a new recogniser per file, as one-shot mode has), partial results asked for, in
+// 4096-frame buffers. Each buffer is appended once the decoder has gone idle after the one
+// before, so every buffer is its own batch and the decoder is never behind when the audio ends:
+// the time from endAudio() to the final report is what a live listener waits for.
+//
+// Decoder arguments (flag and value pairs) override the built-in settings.
+//
+// Usage: accuracy_decode [--fresh] [--no-second-pass] [-flag value]... [--] file.raw...
+// Prints one tab-separated line per file:
+//   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
+//   report), seconds from endAudio() to the final report, "final" or "error CODE", final text.
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/asio_loop.h"
+#include "harkline/platform/linux/sphinx_recognizer.h"
+
+namespace {
+
+constexpr std::size_t kFrames = 4096;
+// The decoder counts as idle when the whole process used less than this share of one core over
+// two polls in a row; a busy decoder thread alone uses all of it.
+constexpr double kPollSecs = 0.002;
+constexpr double kIdleShare = 0.15;
+
+std::vector<std::int16_t> readRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+double processCpuSecs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double monotonicSecs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs the files one after another on the main loop; every step is posted work, so the
+// recogniser is used from the main thread only, as the program uses it.
+class Run {
+ public:
+  Run(harkline::AsioLoop& loop, harkline::SphinxOptions options, std::vector<std::string> files,
+      bool fresh)
+      : loop_(loop), speech_(loop, options), files_(std::move(files)), fresh_(fresh) {}
+
+  int status() const { return status_; }
+
+  void next() {
+    task_.reset();
+    request_.reset();
+    if (index_ == files_.size()) {
+      loop_.stop();
+      return;
+    }
+    if (fresh_ || !recognizer_) {
+      recognizer_.reset();
+      recognizer_ = speech_.makeRecognizer("en-US");
+      if (!recognizer_) {
+        std::fprintf(stderr, "accuracy_decode: the model cannot be loaded\n");
+        status_ = 1;
+        loop_.stop();
+        return;
+      }
+    }
+    samples_ = readRaw(files_[index_]);
+    at_ = 0;
+    request_ = speech_.makeRequest();
+    request_->setShouldReportPartialResults(true);
+    cpuStart_ = processCpuSecs();
+    task_ = recognizer_->recognitionTask(request_,
+                                         [this](std::optional<harkline::RecognitionResult> result,
+                                                std::optional<harkline::RecognitionError> error) {
+                                           if (result && !result->isFinal) return;
+                                           finished(result, error);
+                                         });
+    feed();
+  }
+
+ private:
+  void feed() {
+    if (at_ >= samples_.size()) {
+      ended_ = monotonicSecs();
+      request_->endAudio();
+      return;
+    }
+    auto buffer = std::make_shared<harkline::AudioBuffer>();
+    buffer->format = {16000, 1};
+    buffer->samples.assign(
+        samples_.begin() + static_cast<std::ptrdiff_t>(at_),
+        samples_.begin() + static_cast<std::ptrdiff_t>(std::min(samples_.size(), at_ + kFrames)));
+    at_ += kFrames;
+    request_->append(std::move(buffer));
+    idlePolls_ = 0;
+    pollCpu_ = processCpuSecs();
+    loop_.postAfter(kPollSecs, [this, generation = generation_] { poll(generation); });
+  }
+
+  void poll(unsigned generation) {
+    if (generation != generation_) return;
+    const double cpu = processCpuSecs();
+    idlePolls_ = cpu - pollCpu_ < kIdleShare * kPollSecs ? idlePolls_ + 1 : 0;
+    pollCpu_ = cpu;
+    if (idlePolls_ >= 2) {
+      feed();
+      return;
+    }
+    loop_.postAfter(kPollSecs, [this, generation] { poll(generation); });
+  }
+
+  void finished(const std::optional<harkline::RecognitionResult>& result,
+                const std::optional<harkline::RecognitionError>& error) {
+    ++generation_;
+    const double endSecs = at_ >= samples_.size() ? monotonicSecs() - ended_ : -1;
+    const double cpu = processCpuSecs() - cpuStart_;
+    std::string outcome = result ? "final" : "error " + std::to_string(error ? error->code : 0);
+    std::string text = result ? result->text : "";
+    for (char& c : text) {
+      if (c == '\t' || c == '\n') c = ' ';
+    }
+    std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\n", files_[index_].c_str(),
+                static_cast<double>(samples_.size()) / harkline::kSphinxSampleRate, cpu, endSecs,
+                outcome.c_str(), text.c_str());
+    std::fflush(stdout);
+    ++index_;
+    loop_.post([this] { next(); });
+  }
+
+  harkline::AsioLoop& loop_;
+  harkline::SphinxSpeechService speech_;
+  const std::vector<std::string> files_;
+  const bool fresh_;
+  std::shared_ptr<harkline::SpeechRecognizer> recognizer_;
+  std::shared_ptr<harkline::RecognitionRequest> request_;
+  std::shared_ptr<harkline::RecognitionTask> task_;
+  std::vector<std::int16_t> samples_;
+  std::size_t index_ = 0;
+  std::size_t at_ = 0;
+  unsigned generation_ = 0;  // tells a file's polls from the next file's
+  int idlePolls_ = 0;
+  double pollCpu_ = 0;
+  double cpuStart_ = 0;
+  double ended_ = 0;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  harkline::SphinxOptions options;
+  bool fresh = false;
+  std::vector<std::string> files;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--fresh") {
+      fresh = true;
+    } else if (arg == "--no-second-pass") {
+      options.secondPassBudgetSecs = 0;
+    } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
+      options.decoderArgs.push_back(arg);
+      options.decoderArgs.push_back(argv[++i]);
+    } else if (arg[0] == '-') {
+      std::fprintf(stderr, "accuracy_decode: %s needs a value\n", arg.c_str());
+      return 2;
+    } else {
+      break;
+    }
+  }
+  for (; i < argc; ++i) files.emplace_back(argv[i]);
+  if (files.empty()) {
+    std::fprintf(stderr,
+                 "usage: accuracy_decode [--fresh] [--no-second-pass] [-flag value]... [--] "
+                 "file.raw...\n");
+    return 2;
+  }
+  harkline::AsioLoop loop;
+  Run run(loop, options, std::move(files), fresh);
+  loop.post([&run] { run.next(); });
+  loop.run();
+  return run.status();
+}

@@ -1,0 +1,93 @@
+"""What the accuracy benchmarks share: the manifest of the dev set, word errors and grouped
+figures."""
+
+import json
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import rig  # noqa: E402
+
+DEFAULT_CORPUS = os.path.join(ROOT, "build", "accuracy-corpus")
+MODEL = "/usr/share/pocketsphinx/model/en-us"
+STOCK = ["pocketsphinx_continuous", "-hmm", MODEL + "/en-us", "-lm", MODEL + "/en-us.lm.bin",
+         "-dict", MODEL + "/cmudict-en-us.dict", "-logfn", "/dev/null"]
+
+
+def load(corpus, split, limit=None):
+    path = os.path.join(corpus, "manifest.jsonl")
+    if not os.path.exists(path):
+        sys.exit("no dev set at %s: run python3 bench/accuracy/make_corpus.py first" % corpus)
+    with open(path) as f:
+        items = [json.loads(line) for line in f]
+    items = [i for i in items if i["split"] == split]
+    items.sort(key=lambda i: i["id"])
+    if limit:
+        # Every n-th utterance, so that a subset still holds every group.
+        step = max(1, len(items) // limit)
+        items = items[::step][:limit]
+    return items
+
+
+def edits(reference, hypothesis):
+    """Word-level edit distance and the reference's length."""
+    ref, hyp = rig.words(reference), rig.words(hypothesis)
+    previous = list(range(len(hyp) + 1))
+    for i, r in enumerate(ref, 1):
+        current = [i] + [0] * len(hyp)
+        for j, h in enumerate(hyp, 1):
+            current[j] = min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (r != h))
+        previous = current
+    return previous[-1], len(ref)
+
+
+def groups(item):
+    """The report groups an utterance belongs to."""
+    if item["group"] == "librivox":
+        return ["librivox"]
+    return [item["group"], "hiss %d" % item["hiss_db"], item["colour"], item["rate"]]
+
+
+GROUP_ORDER = ["espeak-ng", "festival", "flite", "librivox", "hiss -50", "hiss -40", "hiss -30",
+               "white", "pink", "normal", "fast"]
+
+
+def word_errors(items, texts):
+    """Word errors in per cent, over all words of `items` and per group: {name: (per cent,
+    words)}; total edits over total reference words."""
+    totals = {}
+    for item, text in zip(items, texts):
+        e, n = edits(item["text"], text or "")
+        for name in ["all"] + groups(item):
+            te, tn = totals.get(name, (0, 0))
+            totals[name] = (te + e, tn + n)
+    return {name: (100.0 * e / max(1, n), n) for name, (e, n) in totals.items()}
+
+
+def quantile(values, q):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def wer_header(errors):
+    names = ["all"] + [g for g in GROUP_ORDER if g in errors]
+    return names
+
+
+def wer_cells(errors, names):
+    return ["%.1f" % errors[n][0] if n in errors else "-" for n in names]
+
+
+def markdown(rows, header):
+    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)

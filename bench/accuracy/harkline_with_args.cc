@@ -1,0 +1,30 @@
+// The harkline program with decoder arguments of its own, for measuring decoder settings through
+// the real capture path before they become the built-in ones. Benchmark use only.
+//
+// Usage: harkline_with_args [-flag value]... -- stream|SECONDS
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "harkline/platform/linux/linux_main.h"
+
+int main(int argc, char** argv) {
+  harkline::SphinxOptions options;
+  int i = 1;
+  for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+    options.decoderArgs.emplace_back(argv[i]);
+    options.decoderArgs.emplace_back(argv[i + 1]);
+  }
+  if (i >= argc || std::strcmp(argv[i], "--") != 0) {
+    std::fprintf(stderr, "usage: harkline_with_args [-flag value]... -- stream|SECONDS\n");
+    return 2;
+  }
+  // What the program sees: its own name, then the arguments after "--".
+  std::vector<char*> rest{argv[0]};
+  rest.insert(rest.end(), argv + i + 1, argv + argc);
+  rest.push_back(nullptr);
+
+  harkline::runOnLinux(static_cast<int>(rest.size()) - 1, rest.data(), std::move(options));
+}

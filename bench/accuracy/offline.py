@@ -1,0 +1,206 @@
+"""Word errors of decoder settings on a split of the dev set, decoded offline faster than real
+time through the real recogniser backend (accuracy_decode: one warm recogniser, files one after
+another, as stream mode decodes them), beside the stock decoder (`pocketsphinx_continuous
+-infile FILE.wav`, its defaults, a new process per file) on the same files in the same run.
+
+Per setting: word errors overall and per group (engine family, hiss level, hiss colour, speaking
+rate, LibriVox), CPU seconds per audio second, time from the end of audio to the final report
+(median, p90), and how many utterances gave no text. On the hiss split (60 s of hiss alone per
+level and colour) it prints what, if anything, became text: each clip is decoded on a recogniser
+warmed by a tuning utterance just before it (the usual case in stream mode), and with --fresh on
+a new one.
+
+Settings are "name=flags", e.g. 'wide=-beam 1e-60 -wbeam 1e-50 -pbeam 1e-60 -lw 7'; "shipped=" is
+the built-in settings. At most 6 decoders run at once.
+
+Usage: python3 bench/accuracy/offline.py [--split tuning|heldout|hiss] [--set NAME=FLAGS]...
+    [--sets FILE] [--no-stock] [--fresh] [--limit N] [--shards N] [--jobs N] [--json OUT]
+
+--shards N decodes each setting in N interleaved parts at once, each on its own warm recogniser:
+faster, at the cost of N cold first utterances instead of one.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import time
+
+import common
+
+
+def run_setting(decoder, flags, items, fresh):
+    args = [decoder] + (["--fresh"] if fresh else []) + shlex.split(flags) + ["--"]
+    args += [i["raw"] for i in items]
+    out = subprocess.run(args, capture_output=True, text=True)
+    if out.returncode != 0:
+        return {"failed": out.stderr.strip() or "status %d" % out.returncode}
+    rows = [line.split("\t") for line in out.stdout.splitlines()]
+    return {
+        "texts": [r[5] if len(r) > 5 else "" for r in rows],
+        "audio": sum(float(r[1]) for r in rows),
+        "cpu": sum(float(r[2]) for r in rows),
+        "end": [float(r[3]) for r in rows if float(r[3]) >= 0],
+        "empty": sum(1 for r in rows if r[4] != "final"),
+    }
+
+
+def run_sharded(pool, decoder, flags, items, fresh, shards):
+    parts = [pool.submit(run_setting, decoder, flags, items[k::shards], fresh)
+             for k in range(shards)]
+
+    def gather():
+        results = [p.result() for p in parts]
+        failed = [r for r in results if "failed" in r]
+        if failed:
+            return failed[0]
+        texts = [None] * len(items)
+        for k, r in enumerate(results):
+            texts[k::shards] = r["texts"]
+        return {"texts": texts, "audio": sum(r["audio"] for r in results),
+                "cpu": sum(r["cpu"] for r in results),
+                "end": [e for r in results for e in r["end"]],
+                "empty": sum(r["empty"] for r in results)}
+    return gather
+
+
+def run_stock(item):
+    """One stock decoder process on one file: its text and its CPU seconds."""
+    process = subprocess.Popen(common.STOCK + ["-infile", item["wav"]], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    text = process.stdout.read()
+    # wait4 gives this child's own CPU time; Popen must not wait for it again.
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return " ".join(text.split()), usage.ru_utime + usage.ru_stime
+
+
+def stock_load_cpu(corpus):
+    """CPU seconds the stock decoder spends loading its model: a 0.1 s file's cost."""
+    path = os.path.join(corpus, "stock-probe.wav")
+    if not os.path.exists(path):
+        subprocess.run(["sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "synth",
+                        "0.1", "whitenoise", "vol", "0.001"], check=True)
+    costs = [run_stock({"wav": path})[1] for _ in range(3)]
+    return min(costs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser.add_argument("--split", default="tuning")
+    parser.add_argument("--decoder", default=os.path.join(common.ROOT, "build", "release",
+                                                          "bench", "accuracy_decode"))
+    parser.add_argument("--set", action="append", default=[], dest="sets")
+    parser.add_argument("--sets", dest="sets_file")
+    parser.add_argument("--no-stock", action="store_true")
+    parser.add_argument("--fresh", action="store_true")
+    parser.add_argument("--limit", type=int)
+    parser.add_argument("--shards", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    jobs = max(1, min(6, args.jobs))
+
+    settings = []
+    for given in args.sets:
+        name, _, flags = given.partition("=")
+        settings.append((name, flags))
+    if args.sets_file:
+        with open(args.sets_file) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    name, _, flags = line.strip().partition("=")
+                    settings.append((name.strip(), flags.strip()))
+    if not settings:
+        settings = [("shipped", "")]
+
+    items = common.load(args.corpus, args.split, args.limit)
+    decoded = items
+    if args.split == "hiss" and not args.fresh:
+        # Each clip behind an utterance of speech, on one recogniser: hiss after speech is what
+        # stream mode meets between sentences, and a warm decoder is the one that hears words in
+        # it. The speech is decoded but not scored.
+        # Three rounds behind different utterances: what a warm decoder makes of hiss depends on
+        # what it heard before.
+        speech = common.load(args.corpus, "tuning")
+        decoded = []
+        for round_ in range(3):
+            for k, clip in enumerate(items):
+                decoded += [speech[(round_ * len(items) + k) % len(speech)], clip]
+        args.shards = 1  # a part of its own would split each pair
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        futures = {name: run_sharded(pool, args.decoder, flags, decoded, args.fresh,
+                                     max(1, args.shards))
+                   for name, flags in settings}
+        stock = None
+        if not args.no_stock:
+            load_cpu = stock_load_cpu(args.corpus)
+            stock_runs = list(pool.map(run_stock, items))
+            stock = {
+                "texts": [t for t, _ in stock_runs],
+                "audio": sum(i["seconds"] for i in items),
+                "cpu": sum(max(0.0, c - load_cpu) for _, c in stock_runs),
+                "end": [],
+                "empty": sum(1 for t, _ in stock_runs if not t),
+            }
+        results = [(name, flags, futures[name]()) for name, flags in settings]
+    if decoded is not items:
+        for _, _, r in results:
+            if "texts" in r:
+                heard = r["texts"][1::2]
+                r["texts"] = [" / ".join(t for t in heard[k::len(items)] if t.strip())
+                              for k in range(len(items))]
+    if stock:
+        results.append(("stock decoder", "pocketsphinx_continuous -infile (defaults)", stock))
+
+    speech = sum(i["end"] - i["onset"] for i in items)
+    print("split %s: %d files, %.1f s of audio, %.1f s of speech; %.0f s wall"
+          % (args.split, len(items), sum(i["seconds"] for i in items), speech,
+             time.monotonic() - started))
+    records = []
+    if args.split == "hiss":
+        for name, flags, r in results:
+            if "failed" in r:
+                print("%s: failed: %s" % (name, r["failed"]))
+                continue
+            texts = ["%s: %r" % (i["id"], t) for i, t in zip(items, r["texts"]) if t.strip()]
+            print("%s: %d of %d hiss clips gave text %s" % (name, len(texts), len(items),
+                                                          "; ".join(texts)))
+            records.append({"name": name, "flags": flags, "texts": r["texts"]})
+    else:
+        rows, header = [], None
+        for name, flags, r in results:
+            if "failed" in r:
+                print("%s: failed: %s" % (name, r["failed"]))
+                continue
+            errors = common.word_errors(items, r["texts"])
+            if header is None:
+                header = common.wer_header(errors)
+            end = r["end"]
+            rows.append([name] + common.wer_cells(errors, header) + [
+                "%.3f" % (r["cpu"] / r["audio"]),
+                "%.2f" % common.median(end) if end else "-",
+                "%.2f" % common.quantile(end, 0.9) if end else "-",
+                r["empty"]])
+            records.append({"name": name, "flags": flags, "split": args.split,
+                            "wer": errors, "cpu_per_audio_s": r["cpu"] / r["audio"],
+                            "end_median": common.median(end) if end else None,
+                            "end_p90": common.quantile(end, 0.9) if end else None,
+                            "empty": r["empty"], "texts": r["texts"]})
+        if header:
+            print(common.markdown(rows, ["setting"] + ["WER " + h for h in header] +
+                                  ["CPU/audio s", "end median s", "end p90 s", "no text"]))
+        for name, flags, _ in results:
+            print("  %s: %s" % (name, flags or "(built-in settings)"))
+    if args.json:
+        with open(args.json, "a") as f:
+            for record in records:
+                f.write(json.dumps(record) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,190 @@
+"""A split of the dev set played in real time into a private PulseAudio, with `harkline stream`
+and `pocketsphinx_continuous -inmic yes` (its defaults) listening to the same source at once.
+Each utterance file (0.5 s of hiss, the speech, 2 s of hiss) is followed by 2 s more of the same
+hiss, so about 4.5 s of hiss lie between two utterances.
+
+Prints, for both: word errors overall and per group; for harkline the first-P latency (speech
+onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
+median, p90, max); for the peer the delay from the end of speech to its line; CPU per audio
+second for both.
+
+--flags runs bench/accuracy/harkline_with_args with those decoder arguments instead of the
+program itself, to measure a setting before it is built in.
+
+Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
+    [--flags '-beam 1e-60 ...'] [--json OUT]
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import threading
+import time
+
+import common
+
+rig = common.rig
+EXTRA_GAP = 2.0
+
+
+class Listener:
+    def __init__(self, args, env):
+        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
+
+    def cpu(self):
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser.add_argument("--split", default="heldout")
+    parser.add_argument("--limit", type=int)
+    parser.add_argument("--harkline",
+                        default=os.path.join(common.ROOT, "build", "release", "harkline",
+                                             "harkline"))
+    parser.add_argument("--flags")
+    parser.add_argument("--json")
+    args = parser.parse_args()
+
+    items = common.load(args.corpus, args.split, args.limit)
+    if args.flags is not None:
+        ours_args = [os.path.join(common.ROOT, "build", "release", "bench",
+                                  "harkline_with_args")] + shlex.split(args.flags) + ["--",
+                                                                                      "stream"]
+    else:
+        ours_args = [args.harkline, "stream"]
+    peer_tool = shutil.which("pocketsphinx_continuous")
+    spoken = []
+    with rig.PulseServer() as pulse:
+        ours = Listener(ours_args, pulse.env())
+        listeners = [ours]
+        peer = None
+        if peer_tool:
+            peer = Listener(common.STOCK + ["-inmic", "yes"], pulse.env())
+            listeners.append(peer)
+        rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
+        time.sleep(2.0)
+        cpu_before = [l.cpu() for l in listeners]
+        audio_before = time.monotonic()
+        for item in items:
+            hiss = read(os.path.join(args.corpus, "hiss-%s-%d.raw" % (item["colour"],
+                                                                      -item["hiss_db"]))
+                        ) if item["group"] != "librivox" else read(
+                os.path.join(args.corpus, "hiss-white-50.raw"))
+            offset = (item["seed"] * 12345 * 2) % (len(hiss) - 2 * rig.BYTES_PER_SECOND)
+            offset -= offset % 2
+            gap = hiss[offset: offset + int(EXTRA_GAP * rig.BYTES_PER_SECOND)]
+            start = pulse.play(read(item["raw"]))
+            pulse.play(gap)
+            spoken.append((item, start + item["onset"], start + item["end"]))
+            # Keep no more than a few seconds queued, so a slow listener is not measured on
+            # audio written long before.
+            rig.wait_until(lambda: pulse.queued_seconds() < 3.0, 60)
+        rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+        time.sleep(3.0)
+        audio_seconds = time.monotonic() - audio_before
+        cpu = [(l.cpu() - c) / audio_seconds for l, c in zip(listeners, cpu_before)]
+        for l in listeners:
+            l.stop()
+
+    first_p, to_f, ours_text = [], [], []
+    for i, (item, onset, end) in enumerate(spoken):
+        # A line belongs to the utterance before it: from about its end (its onset for the first
+        # partial) up to the onset of the next one.
+        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        window = [(t, text) for t, text in ours.lines if onset - 0.5 <= t < until]
+        p = [t for t, text in window if text.startswith("P:")]
+        f = [(t, text) for t, text in window if text.startswith("F:")]
+        if p:
+            first_p.append(p[0] - onset)
+        if f:
+            to_f.append(f[-1][0] - end)
+        ours_text.append(" ".join(text[2:] for _, text in f))
+    items = [s[0] for s in spoken]
+    lag = 0.0
+    if peer:
+        # The peer reads its source in large blocks and prints a line only when its own
+        # voice-activity rules close a segment, sometimes after the next utterance has begun. Its
+        # lines are shifted back by the delay (0 to 8 s, steps of 0.25 s) that matches them best
+        # with the utterances; the delays printed are from the end of speech, unshifted.
+        def attribute(shift):
+            texts, delays = [], []
+            for i, (item, onset, end) in enumerate(spoken):
+                until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+                said = [(t, text) for t, text in peer.lines
+                        if end - 0.5 <= t - shift < until]
+                if said:
+                    delays.append(said[-1][0] - end)
+                texts.append(" ".join(text for _, text in said))
+            return texts, delays
+
+        def total_errors(shift):
+            texts, _ = attribute(shift)
+            return sum(common.edits(i["text"], t)[0] for i, t in zip(items, texts))
+
+        lag = min((k * 0.25 for k in range(33)), key=total_errors)
+        peer_text, peer_delay = attribute(lag)
+    print("split %s: %d utterances, %.1f s of audio" % (args.split, len(items), audio_seconds))
+    print("listener: %s" % " ".join(ours_args[:1] + [a for a in ours_args[1:]]))
+    rows, header = [], None
+    results = [("harkline stream", ours_text, cpu[0])]
+    if peer:
+        results.append(("pocketsphinx_continuous -inmic yes", peer_text, cpu[1]))
+    records = []
+    for name, texts, c in results:
+        errors = common.word_errors(items, texts)
+        header = header or common.wer_header(errors)
+        rows.append([name] + common.wer_cells(errors, header) + ["%.3f" % c])
+        records.append({"name": name, "flags": args.flags, "split": args.split,
+                        "realtime": True, "wer": errors, "cpu_per_audio_s": c, "texts": texts})
+    print(common.markdown(rows, ["listener"] + ["WER " + h for h in header] +
+                          ["CPU/audio s"]))
+
+    def q(values, fmt="median %.2f s, p90 %.2f s, max %.2f s (%d)"):
+        if not values:
+            return "none"
+        return fmt % (common.median(values), common.quantile(values, 0.9), max(values),
+                      len(values))
+
+    print("harkline: speech onset to first P line: %s" % q(first_p))
+    print("harkline: end of speech to F line: %s" % q(to_f))
+    if peer:
+        print("peer: end of speech to its line: %s; lines matched with a shift of %.2f s"
+              % (q(peer_delay), lag))
+    records[0].update(first_p=first_p, to_f=to_f)
+    if peer:
+        records[1].update(to_line=peer_delay)
+    if args.json:
+        with open(args.json, "a") as f:
+            for record in records:
+                f.write(json.dumps(record) + "\n")
+
+
+if __name__ == "__main__":
+    main()
