@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "harkline/platform/linux/sphinx_energy.h"
 #include "harkline/platform/linux/sphinx_front_end.h"
 
 namespace harkline {
@@ -74,6 +75,8 @@ void SphinxDecoder::run(const Job& job) {
     return;
   }
   SphinxFrontEnd frontEnd;
+  // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
+  SphinxEnergyGate energy;
   std::string last;
   bool lost = false;
   for (;;) {
@@ -87,12 +90,14 @@ void SphinxDecoder::run(const Job& job) {
     for (const auto& buffer : batch.buffers) queuedSecs += durationSecs(*buffer);
     for (const auto& buffer : batch.buffers) {
       queuedSecs -= durationSecs(*buffer);
-      if (!passes_.decode(frontEnd.samples(*buffer), queuedSecs)) {
+      const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
+      energy.add(samples);
+      if (!passes_.decode(samples, queuedSecs)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
     }
-    if (!batch.buffers.empty() && request.partialResults()) {
+    if (!batch.buffers.empty() && request.partialResults() && energy.passed()) {
       std::string text = passes_.hypothesis();
       if (text != last) {
         last = text;
@@ -105,6 +110,7 @@ void SphinxDecoder::run(const Job& job) {
     }
   }
   const std::vector<std::int16_t>& tail = frontEnd.flush();
+  energy.add(tail);
   if (!tail.empty() && !passes_.decode(tail, 0)) {
     reportError(job, kDecoderFailedCode);
     return;
@@ -114,7 +120,7 @@ void SphinxDecoder::run(const Job& job) {
     reportError(job, kDecoderFailedCode);
     return;
   }
-  if (text->find_first_not_of(' ') == std::string::npos) {
+  if (!energy.passed() || text->find_first_not_of(' ') == std::string::npos) {
     reportError(job, lost ? kAudioInputLostCode : kNoSpeechCode);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,51 @@ TEST_F(Sphinx, ATaskOfManySegmentsEndsOnceAfterItsPartials) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen.back() == "final" || seen.back() == "1110") << seen.back();
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], "partial") << i;
+}
+
+// Given one decoder warmed by sound, then a task of steady white hiss at -30 dBFS: the hiss ends
+// as no speech with no partial on the way, and sound after it is still heard.
+TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  using testaudio::faint;
+  using testaudio::loud;
+  const auto sound = testaudio::joined({faint(0.5), loud(1.5), faint(1.2)});
+  const auto hiss = testaudio::sound(10, 1800, false, 4);  // RMS about -30 dBFS
+  std::vector<std::string> seen;
+  std::string lastText;
+  auto task = [&](const char* name, const std::vector<std::int16_t>& audio, bool last) {
+    auto request = speech.makeRequest();
+    request->setShouldReportPartialResults(true);
+    recognizer->recognitionTask(request, [&, name, last](std::optional<RecognitionResult> result,
+                                                         std::optional<RecognitionError> error) {
+      if (result && !result->isFinal) {
+        seen.push_back(std::string(name) + ":partial");
+        return;
+      }
+      if (result) lastText = result->text;
+      seen.push_back(std::string(name) + ":" + (result ? "final" : std::to_string(error->code)));
+      if (last) loop.stop();
+    });
+    for (std::size_t at = 0; at < audio.size(); at += 4096) {
+      auto buffer = std::make_shared<AudioBuffer>();
+      buffer->format = {kSphinxSampleRate, 1};
+      buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
+      request->append(std::move(buffer));
+    }
+    request->endAudio();
+  };
+  task("warm", sound, false);
+  task("hiss", hiss, false);
+  task("sound", sound, true);
+  loop.run();
+  const auto at = [&](const std::string& report) {
+    return std::find(seen.begin(), seen.end(), report) != seen.end();
+  };
+  EXPECT_TRUE(at("hiss:1110")) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(at("hiss:partial")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(at("sound:final")) << ::testing::PrintToString(seen);
+  EXPECT_NE(lastText, "");
 }
 
 }  // namespace
