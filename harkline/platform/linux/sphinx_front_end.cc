@@ -59,13 +59,14 @@ ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool 
       {"-lm", dir + "/en-us/en-us.lm.bin", nullptr},
       {"-dict", dir + "/en-us/cmudict-en-us.dict", nullptr},
       {"-samprate", "16000", nullptr},
-      {"-maxhmmpf", "3000", "1500"},
+      {"-maxhmmpf", "30000", "1500"},
+      {"-topn", "16", nullptr},
       {"-beam", "1e-48", "1e-40"},
       {"-pbeam", "1e-48", "1e-40"},
       {"-wbeam", "7e-29", "1e-24"},
       {"-fwdflat", "yes", nullptr},
       {"-bestpath", "yes", "no"},
-      {"-vad_threshold", "3.5", nullptr},
+      {"-vad_threshold", "2.0", nullptr},
   };
   std::vector<std::string> args;
   for (const Setting& setting : settings) {

@@ -58,8 +58,10 @@ struct SphinxOptions {
   bool segmentAtPauses = true;
   double longestSegmentSecs = 20.0;
   // A pause ends a segment only once the segment is this long (seconds), unless a fresh
-  // decoder's second pass waits for it: fewer cuts keep more of the language model's context.
-  double shortestSegmentSecs = 8.0;
+  // decoder's second pass waits for it. Cutting at every pause that ends speech runs the final
+  // passes while the silence rule is still waiting, so that the end of audio finds almost nothing
+  // left to decode; measured, it cost no accuracy against longer segments.
+  double shortestSegmentSecs = 0.0;
   // Whether segments are decoded with the narrow search while decoding is behind the audio.
   bool narrowWhenBehind = true;
   // Decoder arguments as flag and value pairs ("-beam", "1e-60", ...), given after the built-in
