@@ -60,7 +60,6 @@ ps_decoder_t* loadSphinxDecoder(const std::vector<std::string>& overrides, bool 
       {"-dict", dir + "/en-us/cmudict-en-us.dict", nullptr},
       {"-samprate", "16000", nullptr},
       {"-maxhmmpf", "30000", "1500"},
-      {"-topn", "16", nullptr},
       {"-beam", "1e-48", "1e-40"},
       {"-pbeam", "1e-48", "1e-40"},
       {"-wbeam", "7e-29", "1e-24"},
