@@ -34,14 +34,7 @@ def load(corpus, split, limit=None):
 
 def edits(reference, hypothesis):
     """Word-level edit distance and the reference's length."""
-    ref, hyp = rig.words(reference), rig.words(hypothesis)
-    previous = list(range(len(hyp) + 1))
-    for i, r in enumerate(ref, 1):
-        current = [i] + [0] * len(hyp)
-        for j, h in enumerate(hyp, 1):
-            current[j] = min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (r != h))
-        previous = current
-    return previous[-1], len(ref)
+    return rig.word_edits(reference, hypothesis)
 
 
 def groups(item):

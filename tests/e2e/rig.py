@@ -531,8 +531,8 @@ def words(text):
     return "".join(c.lower() if c.isalnum() or c in "' " else " " for c in text).split()
 
 
-def word_error_rate(reference, hypothesis):
-    """Word-level edit distance over the reference's length."""
+def word_edits(reference, hypothesis):
+    """Word-level edit distance and the reference's length in words."""
     ref, hyp = words(reference), words(hypothesis)
     previous = list(range(len(hyp) + 1))
     for i, r in enumerate(ref, 1):
@@ -540,4 +540,10 @@ def word_error_rate(reference, hypothesis):
         for j, h in enumerate(hyp, 1):
             current[j] = min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (r != h))
         previous = current
-    return previous[-1] / max(1, len(ref))
+    return previous[-1], len(ref)
+
+
+def word_error_rate(reference, hypothesis):
+    """Word-level edit distance over the reference's length."""
+    edits, length = word_edits(reference, hypothesis)
+    return edits / max(1, length)
