@@ -40,7 +40,7 @@ class Listener:
 
     def _read(self):
         for raw in self.process.stdout:
-            self.lines.append((time.monotonic(), raw.decode().rstrip("\n")))
+            self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
 
     def cpu(self):
         with open("/proc/%d/stat" % self.process.pid) as f:

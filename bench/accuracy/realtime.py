@@ -20,39 +20,16 @@ import json
 import os
 import shlex
 import shutil
-import subprocess
-import threading
+import sys
 import time
 
 import common
 
+sys.path.insert(0, os.path.dirname(common.HERE))
+from stream_bench import Listener  # noqa: E402
+
 rig = common.rig
 EXTRA_GAP = 2.0
-
-
-class Listener:
-    def __init__(self, args, env):
-        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
-
-    def cpu(self):
-        with open("/proc/%d/stat" % self.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def stop(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def read(path):
