@@ -1,12 +1,13 @@
 """`harkline stream` on a busy machine, side by side with a quiet one, for one or more builds:
 the process is pinned with taskset to one core, which three busy loops share in the loaded run;
-sentences are spoken in real time through a private PulseAudio server with a gap of 4 s.
+sentences are spoken in real time through a private PulseAudio server with a gap of 4 s, its
+source at a microphone's 48 kHz unless --rate says otherwise.
 
 Prints per build and load: F lines per utterance, end of speech -> F line (median, max, and for
 the first utterance, which a fresh decoder hears), utterances with no F line, peak RSS, word
 errors of the F lines.
 
-Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [harkline...]
+Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [harkline...]
 """
 
 import os
@@ -33,13 +34,13 @@ def peak_rss_mb(pid):
     return 0
 
 
-def run(harkline, core, loaded, rounds):
+def run(harkline, core, loaded, rounds, rate):
     busy = []
     if loaded:
         busy = [subprocess.Popen(["taskset", "-c", str(core), "sh", "-c", "while :; do :; done"])
                 for _ in range(3)]
     try:
-        with rig.PulseServer() as pulse:
+        with rig.PulseServer(rate=rate) as pulse:
             process = subprocess.Popen(["taskset", "-c", str(core), harkline, "stream"],
                                        env=pulse.env(), stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -93,7 +94,7 @@ def run(harkline, core, loaded, rounds):
 
 def main():
     args = sys.argv[1:]
-    core, rounds = os.cpu_count() - 1, 1
+    core, rounds, rate = os.cpu_count() - 1, 1, 48000
     if "--core" in args:
         i = args.index("--core")
         core = int(args[i + 1])
@@ -102,10 +103,14 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
+    if "--rate" in args:
+        i = args.index("--rate")
+        rate = int(args[i + 1])
+        del args[i:i + 2]
     tools = args or ["build/release/harkline/harkline"]
     for loaded in (False, True):
         for tool in tools:
-            run(tool, core, loaded, rounds)
+            run(tool, core, loaded, rounds, rate)
 
 
 if __name__ == "__main__":

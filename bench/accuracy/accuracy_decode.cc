@@ -1,20 +1,24 @@
-// Decodes raw 16 kHz mono s16le files through the real recogniser backend faster than real time,
-// as stream mode would hear them: one warm recogniser, one task per file, one after another
-// (with --fresh, a new recogniser per file, as one-shot mode has), partial results asked for, in
-// 4096-frame buffers. Each buffer is appended once the decoder has gone idle after the one
-// before, so every buffer is its own batch and the decoder is never behind when the audio ends:
-// the time from endAudio() to the final report is what a live listener waits for.
+// Decodes raw mono s16le files (16 kHz, or --rate HZ) through the real recogniser backend faster
+// than real time, as stream mode would hear them: one warm recogniser, one task per file, one
+// after another (with --fresh, a new recogniser per file, as one-shot mode has), partial results
+// asked for, in 4096-frame buffers (--frames N: N frames). Each buffer is appended once the
+// decoder has gone idle after the one before, so every buffer is its own batch and the decoder is
+// never behind when the audio ends: the time from endAudio() to the final report is what a live
+// listener waits for.
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-second-pass] [-flag value]... [--] file.raw...
+// Usage: accuracy_decode [--fresh] [--no-second-pass] [--frames N] [--rate HZ]
+//        [-flag value]... [--] file.raw...
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
 //   report), seconds from endAudio() to the final report, "final" or "error CODE", final text.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,7 +32,10 @@
 
 namespace {
 
-constexpr std::size_t kFrames = 4096;
+// A 16 kHz source's 4096-frame buffers; --frames 1365 gives what a 48 kHz source's become.
+std::size_t bufferFrames = 4096;
+// The files' rate (--rate 48000: files at a microphone's rate, converted as captured audio is).
+double fileRate = 16000;
 // The decoder counts as idle when the whole process used less than this share of one core over
 // two polls in a row; a busy decoder thread alone uses all of it.
 constexpr double kPollSecs = 0.002;
@@ -103,11 +110,11 @@ class Run {
       return;
     }
     auto buffer = std::make_shared<harkline::AudioBuffer>();
-    buffer->format = {16000, 1};
-    buffer->samples.assign(
-        samples_.begin() + static_cast<std::ptrdiff_t>(at_),
-        samples_.begin() + static_cast<std::ptrdiff_t>(std::min(samples_.size(), at_ + kFrames)));
-    at_ += kFrames;
+    buffer->format = {fileRate, 1};
+    buffer->samples.assign(samples_.begin() + static_cast<std::ptrdiff_t>(at_),
+                           samples_.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(samples_.size(), at_ + bufferFrames)));
+    at_ += bufferFrames;
     request_->append(std::move(buffer));
     idlePolls_ = 0;
     pollCpu_ = processCpuSecs();
@@ -179,6 +186,10 @@ int main(int argc, char** argv) {
       fresh = true;
     } else if (arg == "--no-second-pass") {
       options.secondPassBudgetSecs = 0;
+    } else if (arg == "--frames" && i + 1 < argc) {
+      bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--rate" && i + 1 < argc) {
+      fileRate = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -192,7 +203,8 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--no-second-pass] [-flag value]... [--] "
+                 "usage: accuracy_decode [--fresh] [--no-second-pass] [--frames N] [--rate HZ] "
+                 "[-flag value]... [--] "
                  "file.raw...\n");
     return 2;
   }

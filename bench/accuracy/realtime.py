@@ -12,7 +12,7 @@ second for both.
 program itself, to measure a setting before it is built in.
 
 Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
-    [--flags '-beam 1e-60 ...'] [--json OUT]
+    [--flags '-beam 1e-60 ...'] [--rate HZ] [--json OUT]
 """
 
 import argparse
@@ -47,6 +47,8 @@ def main():
                                              "harkline"))
     parser.add_argument("--flags")
     parser.add_argument("--json")
+    parser.add_argument("--rate", type=int, default=48000,
+                        help="the source's rate in Hz (a desktop microphone's is 48000)")
     args = parser.parse_args()
 
     items = common.load(args.corpus, args.split, args.limit)
@@ -58,7 +60,7 @@ def main():
         ours_args = [args.harkline, "stream"]
     peer_tool = shutil.which("pocketsphinx_continuous")
     spoken = []
-    with rig.PulseServer() as pulse:
+    with rig.PulseServer(rate=args.rate) as pulse:
         ours = Listener(ours_args, pulse.env())
         listeners = [ours]
         peer = None
@@ -127,7 +129,8 @@ def main():
 
         lag = min((k * 0.25 for k in range(33)), key=total_errors)
         peer_text, peer_delay = attribute(lag)
-    print("split %s: %d utterances, %.1f s of audio" % (args.split, len(items), audio_seconds))
+    print("split %s: %d utterances, %.1f s of audio, source at %d Hz"
+          % (args.split, len(items), audio_seconds, args.rate))
     print("listener: %s" % " ".join(ours_args[:1] + [a for a in ours_args[1:]]))
     rows, header = [], None
     results = [("harkline stream", ours_text, cpu[0])]
