@@ -36,10 +36,12 @@ constexpr std::size_t kHop = 160;
 // waits whatever the pace. The end of a segment and the second pass leave some audio waiting on
 // an idle machine too; live decoding then catches up at once. Caught up: nothing waits, and on
 // the narrow search decoding runs fast enough that the wide one (about 2.5 times the cost) would
-// keep up.
-constexpr double kBehindSecs = 0.5;
+// keep up. Measured on a core shared with three busy loops: 0.5 s and 0.8 switched too late and
+// an F line now and then came after 4 s or not at all; 0.25 s and 0.6 kept every one within
+// 3.1 s, and an idle machine never reaches them.
+constexpr double kBehindSecs = 0.25;
 constexpr double kFarBehindSecs = 3.0;
-constexpr double kSlowPace = 0.8;
+constexpr double kSlowPace = 0.6;
 constexpr double kNarrowFastPace = 0.3;
 // Weight of the newest buffer in the running pace.
 constexpr double kPaceWeight = 0.25;
