@@ -32,6 +32,15 @@ def load(corpus, split, limit=None):
     return items
 
 
+def append_records(path, records):
+    """Appends one JSON line per record to the file at `path`; nothing when `path` is empty."""
+    if not path:
+        return
+    with open(path, "a") as f:
+        for record in records:
+            f.write(json.dumps(record) + "\n")
+
+
 def edits(reference, hypothesis):
     """Word-level edit distance and the reference's length."""
     return rig.word_edits(reference, hypothesis)

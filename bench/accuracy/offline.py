@@ -22,7 +22,6 @@ faster, at the cost of N cold first utterances instead of one.
 
 import argparse
 import concurrent.futures
-import json
 import os
 import shlex
 import subprocess
@@ -196,10 +195,7 @@ def main():
                                   ["CPU/audio s", "end median s", "end p90 s", "no text"]))
         for name, flags, _ in results:
             print("  %s: %s" % (name, flags or "(built-in settings)"))
-    if args.json:
-        with open(args.json, "a") as f:
-            for record in records:
-                f.write(json.dumps(record) + "\n")
+    common.append_records(args.json, records)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkl
 """
 
 import argparse
-import json
 import os
 import shlex
 import shutil
@@ -160,10 +159,7 @@ def main():
     records[0].update(first_p=first_p, to_f=to_f)
     if peer:
         records[1].update(to_line=peer_delay)
-    if args.json:
-        with open(args.json, "a") as f:
-            for record in records:
-                f.write(json.dumps(record) + "\n")
+    common.append_records(args.json, records)
 
 
 if __name__ == "__main__":
