@@ -22,6 +22,16 @@ std::shared_ptr<AudioBuffer> silence() {
   return buffer;
 }
 
+// `audio` (16 kHz mono) appended to `request` in 4096-frame buffers, as the capture delivers it.
+void appendInBuffers(RecognitionRequest& request, const std::vector<std::int16_t>& audio) {
+  for (std::size_t at = 0; at < audio.size(); at += 4096) {
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = {kSphinxSampleRate, 1};
+    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
+    request.append(std::move(buffer));
+  }
+}
+
 class Sphinx : public ::testing::Test {
  protected:
   // Records "<task>:<code>" for errors and "<task>:final" for finals; stops the loop once
@@ -102,12 +112,7 @@ TEST_F(Sphinx, ATaskOfManySegmentsEndsOnceAfterItsPartials) {
   // Sound and pauses: the task's audio is decoded in several segments of the decoder.
   const auto audio = testaudio::joined(
       {faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2), loud(1.5), faint(1.2)});
-  for (std::size_t at = 0; at < audio.size(); at += 4096) {
-    auto buffer = std::make_shared<AudioBuffer>();
-    buffer->format = {kSphinxSampleRate, 1};
-    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
-    request->append(std::move(buffer));
-  }
+  appendInBuffers(*request, audio);
   request->endAudio();
   loop.run();
   // One ending, last: a final text or no words; never a decoder failure.
@@ -140,12 +145,7 @@ TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {
       seen.push_back(std::string(name) + ":" + (result ? "final" : std::to_string(error->code)));
       if (last) loop.stop();
     });
-    for (std::size_t at = 0; at < audio.size(); at += 4096) {
-      auto buffer = std::make_shared<AudioBuffer>();
-      buffer->format = {kSphinxSampleRate, 1};
-      buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
-      request->append(std::move(buffer));
-    }
+    appendInBuffers(*request, audio);
     request->endAudio();
   };
   task("warm", sound, false);
