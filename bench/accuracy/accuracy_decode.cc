@@ -8,8 +8,11 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-second-pass] [--frames N] [--rate HZ]
-//        [-flag value]... [--] file.raw...
+// Usage: accuracy_decode [--fresh] [--no-second-pass] [--no-narrow] [--frames N] [--rate HZ]
+//        [--suppress DB] [-flag value]... [--] file.raw...
+// --suppress: the most the noise suppressor takes off loud hiss (0: off). --no-narrow: the
+// narrow search never takes over; on a slow or loaded machine a buffer can be appended before
+// the decoder has gone idle, and the figures then depend on the machine's speed.
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
 //   report), seconds from endAudio() to the final report, "final" or "error CODE", final text.
@@ -186,10 +189,14 @@ int main(int argc, char** argv) {
       fresh = true;
     } else if (arg == "--no-second-pass") {
       options.secondPassBudgetSecs = 0;
+    } else if (arg == "--no-narrow") {
+      options.narrowWhenBehind = false;
     } else if (arg == "--frames" && i + 1 < argc) {
       bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--rate" && i + 1 < argc) {
       fileRate = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--suppress" && i + 1 < argc) {
+      options.hissSuppressionDb = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -203,8 +210,9 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--no-second-pass] [--frames N] [--rate HZ] "
-                 "[-flag value]... [--] "
+                 "usage: accuracy_decode [--fresh] [--no-second-pass] [--no-narrow] [--frames N] "
+                 "[--rate HZ] "
+                 "[--suppress DB] [-flag value]... [--] "
                  "file.raw...\n");
     return 2;
   }

@@ -2,8 +2,11 @@
 // the real capture path before they become the built-in ones. Benchmark use only.
 //
 // Usage: harkline_with_args [-flag value]... -- stream|SECONDS
+// The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
+// --narrow no keeps the wide search however far decoding falls behind.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -14,6 +17,14 @@ int main(int argc, char** argv) {
   harkline::SphinxOptions options;
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+    if (std::strcmp(argv[i], "--suppress") == 0) {
+      options.hissSuppressionDb = std::strtod(argv[i + 1], nullptr);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--narrow") == 0) {
+      options.narrowWhenBehind = std::strcmp(argv[i + 1], "no") != 0;
+      continue;
+    }
     options.decoderArgs.emplace_back(argv[i]);
     options.decoderArgs.emplace_back(argv[i + 1]);
   }

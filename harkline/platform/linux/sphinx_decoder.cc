@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "harkline/platform/linux/noise_suppressor.h"
 #include "harkline/platform/linux/sphinx_energy.h"
 #include "harkline/platform/linux/sphinx_front_end.h"
 
@@ -19,7 +20,7 @@ double durationSecs(const AudioBuffer& buffer) {
 }  // namespace
 
 SphinxDecoder::SphinxDecoder(ps_decoder_t* ps, EventLoop& loop, const SphinxOptions& options)
-    : ps_(ps), loop_(loop), passes_(ps, options) {}
+    : ps_(ps), loop_(loop), options_(options), passes_(ps, options) {}
 
 SphinxDecoder::~SphinxDecoder() { ps_free(ps_); }
 
@@ -77,6 +78,7 @@ void SphinxDecoder::run(const Job& job) {
   SphinxFrontEnd frontEnd;
   // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
   SphinxEnergyGate energy;
+  NoiseSuppressor suppressor(options_.hissSuppressionDb);
   std::string last;
   bool lost = false;
   for (;;) {
@@ -92,7 +94,7 @@ void SphinxDecoder::run(const Job& job) {
       queuedSecs -= durationSecs(*buffer);
       const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
       energy.add(samples);
-      if (!passes_.decode(samples, queuedSecs)) {
+      if (!passes_.decode(suppressor.push(samples), queuedSecs)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
@@ -111,9 +113,12 @@ void SphinxDecoder::run(const Job& job) {
   }
   const std::vector<std::int16_t>& tail = frontEnd.flush();
   energy.add(tail);
-  if (!tail.empty() && !passes_.decode(tail, 0)) {
-    reportError(job, kDecoderFailedCode);
-    return;
+  for (bool held : {false, true}) {
+    const std::vector<std::int16_t>& rest = held ? suppressor.flush() : suppressor.push(tail);
+    if (!rest.empty() && !passes_.decode(rest, 0)) {
+      reportError(job, kDecoderFailedCode);
+      return;
+    }
   }
   std::optional<std::string> text = passes_.end();
   if (!text) {

@@ -48,6 +48,7 @@ class SphinxDecoder {
 
   ps_decoder_t* const ps_;
   EventLoop& loop_;
+  const SphinxOptions options_;
   SphinxPasses passes_;  // decoder thread only
 
   std::mutex mutex_;  // guards jobs_ and closing_

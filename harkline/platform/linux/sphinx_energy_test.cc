@@ -7,49 +7,23 @@
 #include <random>
 #include <vector>
 
+#include "harkline/platform/linux/sphinx_test_audio.h"
+
 namespace harkline {
 namespace {
 
+using testaudio::hiss;
+using testaudio::pcm;
+using testaudio::scaleTo;
+
 constexpr int kRate = 16000;
-
-// Hiss at an RMS level in dBFS: white, or pink (about -3 dB an octave, by a sum of one-pole
-// filters) whose slow swings are what a floor tracker must not take for speech.
-std::vector<double> hiss(double seconds, bool pink, unsigned seed) {
-  std::minstd_rand rng(seed);
-  std::normal_distribution<double> white(0, 1);
-  std::vector<double> out(static_cast<std::size_t>(seconds * kRate));
-  double b0 = 0, b1 = 0, b2 = 0;
-  for (double& x : out) {
-    const double w = white(rng);
-    if (!pink) {
-      x = w;
-      continue;
-    }
-    b0 = 0.99765 * b0 + w * 0.0990460;
-    b1 = 0.96300 * b1 + w * 0.2965164;
-    b2 = 0.57000 * b2 + w * 1.0526913;
-    x = b0 + b1 + b2 + w * 0.1848;
-  }
-  return out;
-}
-
-void scaleTo(std::vector<double>& signal, double rmsDb) {
-  double sum = 0;
-  for (double x : signal) sum += x * x;
-  const double gain = 32768 * std::pow(10, rmsDb / 20) / std::sqrt(sum / signal.size());
-  for (double& x : signal) x *= gain;
-}
 
 // Seconds of audio after which the gate first passed, fed in the capture's 4096-sample buffers;
 // negative when it never did.
 double passedAfter(const std::vector<double>& signal) {
   SphinxEnergyGate gate;
   for (std::size_t at = 0; at < signal.size(); at += 4096) {
-    std::vector<std::int16_t> buffer;
-    for (std::size_t i = at; i < std::min(signal.size(), at + 4096); ++i) {
-      buffer.push_back(
-          static_cast<std::int16_t>(std::clamp(std::lround(signal[i]), -32768L, 32767L)));
-    }
+    const std::vector<std::int16_t> buffer = pcm(signal, at, 4096);
     gate.add(buffer);
     if (gate.passed()) return static_cast<double>(at + buffer.size()) / kRate;
   }

@@ -17,10 +17,12 @@ namespace harkline {
 // Each recogniser owns one decoder, loaded when the recogniser is made, and one decoder thread
 // (sphinx_decoder.h). Tasks run on that thread one after another on the same decoder, so its audio
 // normalisation stays warm from one utterance to the next. Requests queue appended buffers under
-// a short lock (sphinx_request.h); the decoder thread takes them and turns them into the
-// decoder's samples (sphinx_front_end.h). No decoding runs on the audio thread or on the main
-// thread. A task queued behind another starts when the one before it has ended; its audio never
-// mixes with the earlier utterance.
+// a short lock (sphinx_request.h); the decoder thread takes them, turns them into the decoder's
+// samples (sphinx_front_end.h) and lowers loud steady hiss in them (noise_suppressor.h). The
+// test for speech that keeps hiss alone from becoming words (sphinx_energy.h) hears the audio
+// before suppression. No decoding runs on the audio thread or on the main thread. A task queued
+// behind another starts when the one before it has ended; its audio never mixes with the earlier
+// utterance.
 //
 // Reports reach the result handler on the main thread, through the loop, in the order they were
 // made:
@@ -64,6 +66,9 @@ struct SphinxOptions {
   double shortestSegmentSecs = 0.0;
   // Whether segments are decoded with the narrow search while decoding is behind the audio.
   bool narrowWhenBehind = true;
+  // The most the noise suppressor takes off loud steady hiss (dB, noise_suppressor.h); 0 turns
+  // it off.
+  double hissSuppressionDb = 15;
   // Decoder arguments as flag and value pairs ("-beam", "1e-60", ...), given after the built-in
   // settings so that they override them; for benchmarks that compare settings.
   std::vector<std::string> decoderArgs;

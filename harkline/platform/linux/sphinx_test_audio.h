@@ -1,7 +1,9 @@
 #ifndef HARKLINE_PLATFORM_LINUX_SPHINX_TEST_AUDIO_H_
 #define HARKLINE_PLATFORM_LINUX_SPHINX_TEST_AUDIO_H_
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -32,6 +34,44 @@ inline std::vector<std::int16_t> steady(double seconds) { return sound(seconds, 
 inline std::vector<std::int16_t> joined(std::initializer_list<std::vector<std::int16_t>> parts) {
   std::vector<std::int16_t> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Hiss at an RMS level in dBFS: white, or pink (about -3 dB an octave, by a sum of one-pole
+// filters) whose slow swings are what a floor tracker must not take for speech.
+inline std::vector<double> hiss(double seconds, bool pink, unsigned seed) {
+  std::minstd_rand rng(seed);
+  std::normal_distribution<double> white(0, 1);
+  std::vector<double> out(static_cast<std::size_t>(seconds * kSphinxSampleRate));
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (double& x : out) {
+    const double w = white(rng);
+    if (!pink) {
+      x = w;
+      continue;
+    }
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    x = b0 + b1 + b2 + w * 0.1848;
+  }
+  return out;
+}
+
+inline void scaleTo(std::vector<double>& signal, double rmsDb) {
+  double sum = 0;
+  for (double x : signal) sum += x * x;
+  const double gain = 32768 * std::pow(10, rmsDb / 20) / std::sqrt(sum / signal.size());
+  for (double& x : signal) x *= gain;
+}
+
+// Up to `count` samples of `signal` from `at` on, rounded and clipped to 16 bits.
+inline std::vector<std::int16_t> pcm(const std::vector<double>& signal, std::size_t at = 0,
+                                     std::size_t count = SIZE_MAX) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = at; i < signal.size() && i - at < count; ++i) {
+    out.push_back(static_cast<std::int16_t>(std::clamp(std::lround(signal[i]), -32768L, 32767L)));
+  }
   return out;
 }
 
