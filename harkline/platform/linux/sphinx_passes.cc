@@ -43,6 +43,11 @@ constexpr double kBehindSecs = 0.25;
 constexpr double kFarBehindSecs = 3.0;
 constexpr double kSlowPace = 0.6;
 constexpr double kNarrowFastPace = 0.3;
+// A fresh decoder's second pass is left out while live decoding runs slower than this (wall time
+// per audio second): on a core shared with other work it would cost several times its CPU time in
+// wall time. A machine that is merely slow decodes at 0.6 to 0.8 of real time and still has the
+// time for it, and there the first utterance needs it most.
+constexpr double kSecondPassSlowPace = 0.9;
 // Weight of the newest buffer in the running pace.
 constexpr double kPaceWeight = 0.25;
 
@@ -123,7 +128,7 @@ std::optional<std::string> SphinxPasses::endSegment() {
   std::string text = segmentHypothesis();
   // On a busy machine the second pass would cost several times its CPU time in wall time, and
   // the final would come too late: then the live result has to do.
-  const bool slow = behind_ || pace_ > kSlowPace;
+  const bool slow = behind_ || pace_ > kSecondPassSlowPace;
   if (keepWhole_ && heardSpeech_ && !slow && segmentSamples_ >= kWarmUpSamples) {
     const double liveCpu = threadCpuSecs() - cpuStart_;
     if (liveCpu * kSecondPassCostRatio <= options_.secondPassBudgetSecs) {

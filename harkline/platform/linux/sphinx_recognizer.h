@@ -53,8 +53,10 @@ namespace harkline {
 // needs no holder while it runs.
 struct SphinxOptions {
   // Longest live decoding time (thread CPU seconds) of a fresh decoder's first segment of speech
-  // for which the second pass still runs; 0 turns the second pass off.
-  double secondPassBudgetSecs = 2.0;
+  // for which the second pass still runs; 0 turns the second pass off. A 3.6 s segment takes
+  // about 0.9 s on a fast machine and 2.2 to 2.6 s on a slow one, where the first sentence of a
+  // one-shot run lost its first words without the second pass.
+  double secondPassBudgetSecs = 3.0;
   // Whether a task's utterance is cut into segments at the pauses the decoder hears, and the
   // longest segment without a pause (seconds; 0: no limit).
   bool segmentAtPauses = true;
