@@ -18,6 +18,8 @@ from collections import deque
 RATE = 16000
 BYTES_PER_SECOND = RATE * 2
 NOISE_LEVEL = 0.01
+# How much longer than a release build the build under test may take to start (sanitizers).
+TIME_SCALE = float(os.environ.get("HARKLINE_TEST_TIME_SCALE", "1"))
 
 
 # Sentences the recogniser's language model knows well enough to be a fair test.

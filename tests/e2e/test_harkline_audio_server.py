@@ -81,7 +81,7 @@ class SilentAudioServer(unittest.TestCase):
             with self.subTest(args=args):
                 got = run(self.env, args, stdin=stdin)
                 self.assertEqual(got[:3], (status, out, err))
-                self.assertLess(got[3], bound)
+                self.assertLess(got[3], bound * rig.TIME_SCALE)
 
 
 @NO_SERVER

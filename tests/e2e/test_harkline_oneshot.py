@@ -76,7 +76,8 @@ class OneShotWithoutServer(unittest.TestCase):
             process = start(env, "5")
             out, err = process.communicate(timeout=60)
         self.assertEqual((process.returncode, out, err), (1, b"", b"ERROR:engine_start_failed\n"))
-        self.assertLess(time.monotonic() - began, 5, "failed start must not wait for a timeout")
+        self.assertLess(time.monotonic() - began, 5 * rig.TIME_SCALE,
+                        "failed start must not wait for a timeout")
 
 
 if __name__ == "__main__":
