@@ -127,8 +127,9 @@ std::optional<std::string> SphinxPasses::endSegment() {
   if (ps_end_utt(ps_) < 0) return std::nullopt;
   std::string text = segmentHypothesis();
   // On a busy machine the second pass would cost several times its CPU time in wall time, and
-  // the final would come too late: then the live result has to do.
-  const bool slow = behind_ || pace_ > kSecondPassSlowPace;
+  // the final would come too late: then the live result has to do. On the narrow search it did
+  // worse than the live result (a fresh decoder's first sentence: five words wrong against four).
+  const bool slow = behind_ || narrow_ || pace_ > kSecondPassSlowPace;
   if (keepWhole_ && heardSpeech_ && !slow && segmentSamples_ >= kWarmUpSamples) {
     const double liveCpu = threadCpuSecs() - cpuStart_;
     if (liveCpu * kSecondPassCostRatio <= options_.secondPassBudgetSecs) {
