@@ -13,8 +13,12 @@
 // --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
 // wide search when buffers come faster than real time).
 //
-// Usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS]
-//                     [--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED]
+// --cold-start SECS sets the speech a fresh decoder hears before decoding (0: none),
+// --second-pass SECS the CPU budget of its whole-utterance second pass (0, built in: none).
+//
+// Usage: decode_bench [--cold-start SECS] [--second-pass SECS] [--no-segments]
+//                     [--longest-segment SECS] [--shortest-segment SECS] [--no-narrow] [--warm]
+//                     [--pace SPEED]
 //                     [--arg FLAG VALUE]... file.raw...
 
 #include <chrono>
@@ -47,7 +51,8 @@ std::vector<std::int16_t> readRaw(const char* path) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: decode_bench [--no-second-pass] [--no-segments] [--longest-segment SECS] "
+               "usage: decode_bench [--cold-start SECS] [--second-pass SECS] [--no-segments] "
+               "[--longest-segment SECS] "
                "[--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED] "
                "[--arg FLAG VALUE]... file.raw...\n");
   return 2;
@@ -61,8 +66,10 @@ int main(int argc, char** argv) {
   double pace = 0;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-    if (std::strcmp(argv[at], "--no-second-pass") == 0) {
-      options.secondPassBudgetSecs = 0;
+    if (std::strcmp(argv[at], "--cold-start") == 0 && at + 1 < argc) {
+      options.coldStartSpeechSecs = std::atof(argv[++at]);
+    } else if (std::strcmp(argv[at], "--second-pass") == 0 && at + 1 < argc) {
+      options.secondPassBudgetSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-segments") == 0) {
       options.segmentAtPauses = false;
       options.longestSegmentSecs = 0;

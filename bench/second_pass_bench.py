@@ -1,5 +1,6 @@
 """Cold-start accuracy of the recogniser, side by side in one run: each sentence is decoded on a
-fresh recogniser (as every one-shot run does) with live decoding only, and with live decoding
+fresh recogniser (as every one-shot run does) with the built-in settings (normalisation started
+from the first speech), with live decoding from the model's means, and with live decoding
 followed by the whole-utterance second pass, at the voice's level and 6 dB louder.
 
 Usage: python3 bench/second_pass_bench.py [path/to/decode_bench]
@@ -23,8 +24,15 @@ def louder(pcm, gain):
     return array.array("h", (max(-32768, min(32767, int(s * gain))) for s in samples)).tobytes()
 
 
-def decode(tool, files, second_pass):
-    args = [tool] + ([] if second_pass else ["--no-second-pass"]) + files
+VARIANTS = (
+    ("built in", []),
+    ("live only", ["--cold-start", "0"]),
+    ("live + second pass", ["--cold-start", "0", "--second-pass", "3"]),
+)
+
+
+def decode(tool, files, flags):
+    args = [tool] + flags + files
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     rows = [line.split("\t", 1) for line in out.splitlines()]
     return [(float(seconds), text) for seconds, text in rows]
@@ -41,8 +49,8 @@ def main():
                 with open(path, "wb") as f:
                     f.write(louder(pcm, gain) if gain != 1.0 else pcm)
                 files.append(path)
-            for name, second in (("live only", False), ("live + second pass", True)):
-                rows = decode(tool, files, second)
+            for name, flags in VARIANTS:
+                rows = decode(tool, files, flags)
                 errors = [rig.word_error_rate(s, text) for s, (_, text) in zip(SENTENCES, rows)]
                 seconds = [t for t, _ in rows]
                 print("%-11s %-19s word errors %.1f %%   decode median %.2f s, max %.2f s"

@@ -8,11 +8,13 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-second-pass] [--no-narrow] [--frames N] [--rate HZ]
-//        [--suppress DB] [-flag value]... [--] file.raw...
-// --suppress: the most the noise suppressor takes off loud hiss (0: off). --no-narrow: the
-// narrow search never takes over; on a slow or loaded machine a buffer can be appended before
-// the decoder has gone idle, and the figures then depend on the machine's speed.
+// Usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] [--rate HZ]
+//        [--suppress DB] [--cold-start SECS] [-flag value]... [--] file.raw...
+// --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
+// speech a fresh decoder hears before decoding, to start its normalisation from (0: none).
+// --second-pass: the CPU budget of a fresh decoder's whole-utterance second pass (0, built in:
+// none). --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
+// be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
 //   report), seconds from endAudio() to the final report, "final" or "error CODE", final text.
@@ -187,8 +189,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--fresh") {
       fresh = true;
-    } else if (arg == "--no-second-pass") {
-      options.secondPassBudgetSecs = 0;
+    } else if (arg == "--second-pass" && i + 1 < argc) {
+      options.secondPassBudgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--no-narrow") {
       options.narrowWhenBehind = false;
     } else if (arg == "--frames" && i + 1 < argc) {
@@ -197,6 +199,8 @@ int main(int argc, char** argv) {
       fileRate = std::strtod(argv[++i], nullptr);
     } else if (arg == "--suppress" && i + 1 < argc) {
       options.hissSuppressionDb = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--cold-start" && i + 1 < argc) {
+      options.coldStartSpeechSecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -210,9 +214,9 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--no-second-pass] [--no-narrow] [--frames N] "
+                 "usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] "
                  "[--rate HZ] "
-                 "[--suppress DB] [-flag value]... [--] "
+                 "[--suppress DB] [--cold-start SECS] [-flag value]... [--] "
                  "file.raw...\n");
     return 2;
   }

@@ -3,7 +3,8 @@
 //
 // Usage: harkline_with_args [-flag value]... -- stream|SECONDS
 // The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
-// --narrow no keeps the wide search however far decoding falls behind.
+// --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
+// speech a fresh decoder hears before decoding (0: none).
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     if (std::strcmp(argv[i], "--suppress") == 0) {
       options.hissSuppressionDb = std::strtod(argv[i + 1], nullptr);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--cold-start") == 0) {
+      options.coldStartSpeechSecs = std::strtod(argv[i + 1], nullptr);
       continue;
     }
     if (std::strcmp(argv[i], "--narrow") == 0) {

@@ -1,5 +1,6 @@
 #include "harkline/platform/linux/sphinx_decoder.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,9 +21,16 @@ double durationSecs(const AudioBuffer& buffer) {
 }  // namespace
 
 SphinxDecoder::SphinxDecoder(ps_decoder_t* ps, EventLoop& loop, const SphinxOptions& options)
-    : ps_(ps), loop_(loop), options_(options), passes_(ps, options) {}
+    : ps_(ps),
+      loop_(loop),
+      options_(options),
+      passes_(ps, options),
+      coldStart_(std::make_unique<SphinxColdStart>(ps, options.coldStartSpeechSecs)) {}
 
-SphinxDecoder::~SphinxDecoder() { ps_free(ps_); }
+SphinxDecoder::~SphinxDecoder() {
+  coldStart_.reset();
+  ps_free(ps_);
+}
 
 void SphinxDecoder::start(std::shared_ptr<SphinxDecoder> decoder) {
   std::thread([decoder] { decoder->serve(); }).detach();
@@ -79,6 +87,11 @@ void SphinxDecoder::run(const Job& job) {
   // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
   SphinxEnergyGate energy;
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
+  SphinxColdStart& coldStart = *coldStart_;
+  coldStart.forget();  // a task given up or failed may have left audio held
+  // The cold start hands held audio over at once, and decoding then lags behind by up to that
+  // much until it has caught up: no sign of a machine too slow for the wide search.
+  double heldBackSecs = 0;
   std::string last;
   bool lost = false;
   for (;;) {
@@ -94,7 +107,14 @@ void SphinxDecoder::run(const Job& job) {
       queuedSecs -= durationSecs(*buffer);
       const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
       energy.add(samples);
-      if (!passes_.decode(suppressor.push(samples), queuedSecs)) {
+      const std::vector<std::int16_t>& heard = suppressor.push(samples);
+      const std::vector<std::int16_t>& ready = coldStart.push(heard);
+      if (ready.size() > heard.size()) {
+        heldBackSecs = static_cast<double>(ready.size() - heard.size()) / kSphinxSampleRate;
+      } else if (queuedSecs <= 0) {
+        heldBackSecs = 0;
+      }
+      if (!passes_.decode(ready, std::max(0.0, queuedSecs - heldBackSecs))) {
         reportError(job, kDecoderFailedCode);
         return;
       }
@@ -113,12 +133,13 @@ void SphinxDecoder::run(const Job& job) {
   }
   const std::vector<std::int16_t>& tail = frontEnd.flush();
   energy.add(tail);
-  for (bool held : {false, true}) {
-    const std::vector<std::int16_t>& rest = held ? suppressor.flush() : suppressor.push(tail);
-    if (!rest.empty() && !passes_.decode(rest, 0)) {
-      reportError(job, kDecoderFailedCode);
-      return;
-    }
+  auto decodeRest = [this](const std::vector<std::int16_t>& rest) {
+    return rest.empty() || passes_.decode(rest, 0);
+  };
+  if (!decodeRest(coldStart.push(suppressor.push(tail))) ||
+      !decodeRest(coldStart.push(suppressor.flush())) || !decodeRest(coldStart.flush())) {
+    reportError(job, kDecoderFailedCode);
+    return;
   }
   std::optional<std::string> text = passes_.end();
   if (!text) {

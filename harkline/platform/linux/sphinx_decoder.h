@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "harkline/platform/event_loop.h"
+#include "harkline/platform/linux/sphinx_cold_start.h"
 #include "harkline/platform/linux/sphinx_passes.h"
 #include "harkline/platform/linux/sphinx_recognizer.h"
 #include "harkline/platform/linux/sphinx_request.h"
@@ -49,7 +50,8 @@ class SphinxDecoder {
   ps_decoder_t* const ps_;
   EventLoop& loop_;
   const SphinxOptions options_;
-  SphinxPasses passes_;  // decoder thread only
+  SphinxPasses passes_;                         // decoder thread only
+  std::unique_ptr<SphinxColdStart> coldStart_;  // decoder thread only; freed before the decoder
 
   std::mutex mutex_;  // guards jobs_ and closing_
   std::condition_variable wake_;

@@ -38,10 +38,9 @@ namespace harkline {
 //
 // The work left after endAudio() stays short however long the utterance: a task's audio is
 // decoded in segments cut at the pauses the decoder hears (sphinx_passes.h), so the end only
-// finishes the last one. A fresh decoder's first segment of speech is decoded live and then once
-// more as a whole, at the pause that ends it, when that second pass fits the budget of
-// SphinxOptions: a fresh decoder's live normalisation starts far from the speaker's level, and
-// whole-utterance normalisation recovers much of the accuracy lost there. When decoding falls
+// finishes the last one. A fresh decoder's live normalisation would start far from the
+// speaker's level: it starts from the decoder's first speech instead (sphinx_cold_start.h), which
+// the decoder hears before it decodes it. When decoding falls
 // behind the audio (a busy machine), a narrower search takes over until it has caught up, so that
 // reports keep coming in time and the queued audio stays short.
 //
@@ -52,11 +51,16 @@ namespace harkline {
 // The decoder thread lives while the recogniser or any of its unfinished tasks is held; a task
 // needs no holder while it runs.
 struct SphinxOptions {
-  // Longest live decoding time (thread CPU seconds) of a fresh decoder's first segment of speech
-  // for which the second pass still runs; 0 turns the second pass off. A 3.6 s segment takes
-  // about 0.9 s on a fast machine and 2.2 to 2.6 s on a slow one, where the first sentence of a
-  // one-shot run lost its first words without the second pass.
-  double secondPassBudgetSecs = 3.0;
+  // Speech a fresh decoder hears before it decodes its first speech, to start its feature
+  // normalisation from (seconds, sphinx_cold_start.h); 0 starts it from the model's built-in
+  // means. Measured on a fresh decoder per utterance: 0.5 s of speech, 1.0 and 1.5 s took word
+  // errors from 68 % to 58, 54 and 52 % (a warm decoder: 53 %); 2.0 s did no better.
+  double coldStartSpeechSecs = 1.5;
+  // For benchmarks: the longest live decoding time (thread CPU seconds) of a fresh decoder's
+  // first segment of speech for which it is decoded once more as a whole at its end; 0 (built
+  // in) decodes it live only. With the cold start above it gained nothing measurable (52 against
+  // 52 %) and delayed the first final.
+  double secondPassBudgetSecs = 0;
   // Whether a task's utterance is cut into segments at the pauses the decoder hears, and the
   // longest segment without a pause (seconds; 0: no limit).
   bool segmentAtPauses = true;
