@@ -212,6 +212,8 @@ class Watcher:
     def __init__(self, binary, args, env, read=True, closed=(), nonblocking=False):
         read_end, write = os.pipe()
         os.set_blocking(write, not nonblocking)
+        if not read:  # nobody reads: the first line written meets a closed pipe
+            os.close(read_end)
         self.parent = subprocess.Popen(
             ["python3", "-c", self.PARENT, str(write), ",".join(map(str, closed)), binary, *args],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(write,))
@@ -226,8 +228,7 @@ class Watcher:
             self.read_end = read_end
             self.closed.set()
             return
-        if not read:  # nobody reads: the first line written meets a closed pipe
-            os.close(read_end)
+        if not read:
             self.closed.set()
             return
         self._stream = os.fdopen(read_end, "rb")
