@@ -7,7 +7,11 @@ Prints per build and load: F lines per utterance, end of speech -> F line (media
 the first utterance, which a fresh decoder hears), utterances with no F line, peak RSS, word
 errors of the F lines.
 
-Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [harkline...]
+--timeline also prints every line harkline wrote and every sentence's onset and end, in seconds
+from the first onset; --loaded-only leaves out the quiet core.
+
+Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [--timeline]
+    [--loaded-only] [harkline...]
 """
 
 import os
@@ -34,7 +38,7 @@ def peak_rss_mb(pid):
     return 0
 
 
-def run(harkline, core, loaded, rounds, rate):
+def run(harkline, core, loaded, rounds, rate, timeline=False):
     busy = []
     if loaded:
         busy = [subprocess.Popen(["taskset", "-c", str(core), "sh", "-c", "while :; do :; done"])
@@ -70,6 +74,13 @@ def run(harkline, core, loaded, rounds, rate):
         for loop in busy:
             loop.kill()
             loop.wait()
+    if timeline and spoken:
+        start = spoken[0][1]
+        events = [(onset, "speech %r" % sentence) for sentence, onset, _ in spoken]
+        events += [(end, "end of speech") for _, _, end in spoken]
+        events += lines
+        for t, what in sorted(events, key=lambda e: e[0]):
+            print("  %7.2f %s" % (t - start, what))
     delays, counts, texts, first = [], [], [], None
     for i, (sentence, onset, end) in enumerate(spoken):
         until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
@@ -107,10 +118,17 @@ def main():
         i = args.index("--rate")
         rate = int(args[i + 1])
         del args[i:i + 2]
+    timeline = "--timeline" in args
+    if timeline:
+        args.remove("--timeline")
+    loads = (False, True)
+    if "--loaded-only" in args:
+        args.remove("--loaded-only")
+        loads = (True,)
     tools = args or ["build/release/harkline/harkline"]
-    for loaded in (False, True):
+    for loaded in loads:
         for tool in tools:
-            run(tool, core, loaded, rounds, rate)
+            run(tool, core, loaded, rounds, rate, timeline)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@
 // --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
 // wide search when buffers come faster than real time).
 //
-// --cold-start SECS sets the speech a fresh decoder hears before decoding (0: none),
+// --cold-start SECS sets the speech a fresh decoder hears before decoding it once more (0: none),
 // --second-pass SECS the CPU budget of its whole-utterance second pass (0, built in: none).
 //
 // Usage: decode_bench [--cold-start SECS] [--second-pass SECS] [--no-segments]

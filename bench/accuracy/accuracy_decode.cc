@@ -9,9 +9,10 @@
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
 // Usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] [--rate HZ]
-//        [--suppress DB] [--cold-start SECS] [-flag value]... [--] file.raw...
+//        [--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
-// speech a fresh decoder hears before decoding, to start its normalisation from (0: none).
+// speech a fresh decoder hears before decoding it once more with its normalisation started from
+// it (0: none); --replay: the most wall time that may take (negative: never once more).
 // --second-pass: the CPU budget of a fresh decoder's whole-utterance second pass (0, built in:
 // none). --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
       options.hissSuppressionDb = std::strtod(argv[++i], nullptr);
     } else if (arg == "--cold-start" && i + 1 < argc) {
       options.coldStartSpeechSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--replay" && i + 1 < argc) {
+      options.coldStartReplaySecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] "
                  "[--rate HZ] "
-                 "[--suppress DB] [--cold-start SECS] [-flag value]... [--] "
+                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] "
                  "file.raw...\n");
     return 2;
   }

@@ -4,7 +4,8 @@
 // Usage: harkline_with_args [-flag value]... -- stream|SECONDS
 // The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
 // --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
-// speech a fresh decoder hears before decoding (0: none).
+// speech a fresh decoder hears before decoding it once more with its normalisation started from
+// it (0: none).
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,16 +10,18 @@ namespace harkline {
 
 // A fresh decoder normalises its features with the model's built-in means until it has heard
 // several seconds of speech, and its first words come out wrong whenever the speaker or the
-// microphone is not what those means expect. This listens ahead of the decoder with a copy of
-// its front end: from the first frames the front end lets through it holds the decoder's input
-// back until `speechSecs` of them have come and their loudness has risen as speech does, starts
-// the decoder's normalisation from their means, and hands the held audio over. Frames that do not
-// rise (the front end lets the first second of any room through while it learns it) are handed
-// over as they end, or once twice `speechSecs` of audio is held, and the listening goes on.
+// microphone is not what those means expect. This listens alongside the decoder with a copy of
+// its front end and keeps the audio from shortly before the first frames the front end lets
+// through. Once
+// `speechSecs` of them have come and their loudness has risen as speech does, or such speech has
+// ended, the decoder's normalisation can be started from their means, and the kept audio decoded
+// once more with it. Frames that do not rise (the front end lets the first second of any room
+// through while it learns it) are dropped from the keeping as they end, or once twice
+// `speechSecs` of audio is kept, and the listening goes on.
 //
 // One per decoder, decoder thread only; does not own the decoder. With `speechSecs` 0, or when
-// the decoder's front end cannot be copied, every sample passes as it comes and the decoder keeps
-// its built-in means.
+// the decoder's front end cannot be copied, it never asks to start and the decoder keeps its
+// built-in means.
 class SphinxColdStart {
  public:
   SphinxColdStart(ps_decoder_t* ps, double speechSecs);
@@ -27,16 +29,22 @@ class SphinxColdStart {
   SphinxColdStart(const SphinxColdStart&) = delete;
   SphinxColdStart& operator=(const SphinxColdStart&) = delete;
 
-  // The samples to decode now, valid until the next call: `samples` itself while nothing is held
-  // and once the normalisation is set, nothing while holding, and all that was held (these
-  // samples last) when the hold ends.
-  const std::vector<std::int16_t>& push(const std::vector<std::int16_t>& samples);
+  // Listens to the next samples of a task, which the decoder is given as they come. True when the
+  // first speech has been heard well enough to start from: prime() is then due.
+  bool push(const std::vector<std::int16_t>& samples);
 
-  // At the end of a task's audio: whatever is still held, the normalisation set first when what
-  // was held is speech enough to go on. Listening goes on in the next task until it is set.
-  const std::vector<std::int16_t>& flush();
+  // At the end of a task's audio: true when what was kept is speech enough to start from, and
+  // prime() is due. Otherwise listening goes on in the next task.
+  bool flush();
 
-  // Drops whatever is held, as when a task is given up.
+  // Only when due. Sets the decoder's normalisation from the speech heard and hands over the
+  // audio kept, these samples last; listening ends.
+  std::vector<std::int16_t> prime();
+
+  // Seconds of audio kept so far.
+  double keptSecs() const;
+
+  // Drops what is kept, as when a task is given up.
   void forget();
 
   // Whether the normalisation was set from speech.
@@ -45,25 +53,27 @@ class SphinxColdStart {
  private:
   void listen(const std::vector<std::int16_t>& samples);
   bool speech(std::size_t fewest) const;
-  void prime();
-  void release();
+  void drop();
 
   ps_decoder_t* const ps_;
-  fe_t* fe_ = nullptr;  // a copy of the decoder's front end, listening ahead of it
+  fe_t* fe_ = nullptr;  // a copy of the decoder's front end, listening alongside it
   bool done_ = false;
+  bool due_ = false;
   bool primed_ = false;
   std::size_t wantFrames_ = 0;
-  std::size_t longestHold_ = 0;
+  std::size_t longestKeep_ = 0;
   bool letThrough_ = false;  // the copy let frames through in the last samples
-  // The frames let through since the hold began: count, sums, their loudness (smoothed), its
+  // The frames let through since the keeping began: count, sums, their loudness (smoothed), its
   // lowest so far and the most it rose above that.
   std::size_t frames_ = 0;
   std::vector<double> sums_;
   double smoothed_ = 0;
   double lowest_ = 0;
   double rise_ = 0;
-  std::vector<std::int16_t> held_;
-  std::vector<std::int16_t> out_;
+  std::vector<std::int16_t> kept_;
+  std::vector<std::int16_t> behind_;  // the latest samples before the keeping began
+  std::vector<mfcc_t> cells_;         // the copy's output frames
+  std::vector<mfcc_t*> rows_;
 };
 
 }  // namespace harkline

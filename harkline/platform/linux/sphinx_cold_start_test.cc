@@ -4,6 +4,7 @@
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,55 +30,52 @@ Decoder freshDecoder() { return Decoder(loadSphinxDecoder({}, false)); }
 
 double loudnessMean(ps_decoder_t* ps) { return ps_get_feat(ps)->cmn_struct->cmn_mean[0]; }
 
-// What the decoder is handed for each of `audio`'s engine-sized buffers, then at the end.
-struct Handed {
-  std::vector<std::vector<std::int16_t>> perBuffer;
-  std::vector<std::int16_t> atEnd;
-  std::vector<std::int16_t> all() const {
-    std::vector<std::int16_t> out;
-    for (const auto& part : perBuffer) out.insert(out.end(), part.begin(), part.end());
-    out.insert(out.end(), atEnd.begin(), atEnd.end());
-    return out;
-  }
-};
-
-Handed feed(SphinxColdStart& start, const std::vector<std::int16_t>& audio) {
-  Handed handed;
-  for (std::size_t at = 0; at < audio.size(); at += kBuffer) {
+// Feeds `audio` in engine-sized buffers, then ends the task: the buffer after which the cold start
+// asked to be primed (the number of buffers when it asked at the end, -1 when it never did).
+int feed(SphinxColdStart& start, const std::vector<std::int16_t>& audio) {
+  int buffers = 0;
+  for (std::size_t at = 0; at < audio.size(); at += kBuffer, ++buffers) {
     std::vector<std::int16_t> buffer(audio.begin() + at,
                                      audio.begin() + std::min(audio.size(), at + kBuffer));
-    handed.perBuffer.push_back(start.push(buffer));
+    if (start.push(buffer)) return buffers;
   }
-  handed.atEnd = start.flush();
-  return handed;
+  return start.flush() ? buffers : -1;
 }
 
-TEST(ColdStart, HoldsTheFirstSpeechUntilEnoughHasComeAndLosesNothing) {
+// The audio handed over by prime() is the end of what was fed up to where it was asked for.
+void expectTailOf(const std::vector<std::int16_t>& audio, int due,
+                  const std::vector<std::int16_t>& kept) {
+  const std::size_t end = std::min(audio.size(), (static_cast<std::size_t>(due) + 1) * kBuffer);
+  ASSERT_LE(kept.size(), end);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), audio.begin() + (end - kept.size())));
+}
+
+TEST(ColdStart, KeepsTheFirstSpeechAndAsksToStartOnceEnoughOfItHasCome) {
   Decoder ps = freshDecoder();
   ASSERT_NE(ps, nullptr);
   const double builtIn = loudnessMean(ps.get());
   SphinxColdStart start(ps.get(), 0.5);
-  // 2 s of room, then 3 s of speech-like sound: once the front end has learnt the room, the room
-  // passes buffer by buffer; the first speech is held (some buffer hands over nothing), then all
-  // of it comes at once and the rest passes as it comes.
+  // 2 s of room, then 3 s of speech-like sound from 2.0 s (sample 32000).
   const auto audio = joined({faint(2.0), sound(3.0, 8000, true, 1), faint(1.0)});
-  const Handed handed = feed(start, audio);
-  EXPECT_EQ(handed.perBuffer[6].size(), kBuffer);  // 1.5 to 1.8 s
-  std::size_t held = 0, released = 0;
-  for (std::size_t i = 8; i < handed.perBuffer.size(); ++i) {
-    if (handed.perBuffer[i].empty() && released == 0) ++held;
-    if (handed.perBuffer[i].size() > kBuffer && released == 0) released = i;
-  }
-  EXPECT_GE(held, 1u);
-  ASSERT_GT(released, 0u);
-  // The hold is bounded: twice the speech it waits for, plus a buffer.
-  EXPECT_LE(handed.perBuffer[released].size(), 2 * 8000 + kBuffer);
-  for (std::size_t i = released + 1; i < handed.perBuffer.size(); ++i) {
-    EXPECT_EQ(handed.perBuffer[i].size(), std::min(kBuffer, audio.size() - i * kBuffer)) << i;
-  }
-  EXPECT_EQ(handed.all(), audio);
+  const int due = feed(start, audio);
+  // Not before half a second of the speech has come, and not much later.
+  ASSERT_GE(due, 0);
+  EXPECT_GE((due + 1) * kBuffer, 32000u + 8000u);
+  EXPECT_LE(due * kBuffer, 32000u + 16000u);
+  const double keptSecs = start.keptSecs();
+  std::vector<std::int16_t> kept = start.prime();
+  EXPECT_DOUBLE_EQ(keptSecs, kept.size() / 16000.0);
+  expectTailOf(audio, due, kept);
+  // From a little before the speech's start, and bounded: twice the speech it waits for, half a
+  // second before it, plus a buffer.
+  EXPECT_GE(kept.size(), (due + 1) * kBuffer - 32000u + 1600u);
+  EXPECT_LE(kept.size(), 2 * 8000 + 8000 + kBuffer);
   EXPECT_TRUE(start.primed());
   EXPECT_NE(loudnessMean(ps.get()), builtIn);
+  // Listening has ended: the rest asks for nothing and keeps nothing.
+  EXPECT_FALSE(start.push(sound(2.0, 8000, true, 2)));
+  EXPECT_FALSE(start.flush());
+  EXPECT_EQ(start.keptSecs(), 0);
 }
 
 TEST(ColdStart, TheNormalisationStartsFromTheLoudnessOfTheSpeechNotOfTheRoom) {
@@ -89,21 +87,22 @@ TEST(ColdStart, TheNormalisationStartsFromTheLoudnessOfTheSpeechNotOfTheRoom) {
     ASSERT_NE(ps, nullptr);
     SphinxColdStart start(ps.get(), 0.5);
     const auto audio = joined({faint(2.0), sound(2.0, quiet ? 1000 : 8000, true, 1)});
-    feed(start, audio);
+    ASSERT_GE(feed(start, audio), 0);
+    start.prime();
     ASSERT_TRUE(start.primed());
     means[quiet] = loudnessMean(ps.get());
   }
   EXPECT_GT(means[0] - means[1], 5.0);
 }
 
-TEST(ColdStart, OnlySpeechSetsTheNormalisationAndEverySampleIsHandedOver) {
+TEST(ColdStart, OnlySpeechAsksToStart) {
   struct Case {
     const char* what;
     std::vector<std::int16_t> audio;
-    bool primed;
+    bool due;
   };
   const Case cases[] = {
-      // Short speech ends the task while held: handed over at the end, and enough to start from.
+      // Short speech ends the task before enough has come, and is enough to start from.
       {"0.3 s of speech", joined({faint(2.0), sound(0.3, 8000, true, 4)}), true},
       {"a click", joined({faint(2.0), sound(0.03, 8000, true, 4)}), false},
       {"a room", faint(6.0), false},
@@ -114,37 +113,40 @@ TEST(ColdStart, OnlySpeechSetsTheNormalisationAndEverySampleIsHandedOver) {
     ASSERT_NE(ps, nullptr);
     const double builtIn = loudnessMean(ps.get());
     SphinxColdStart start(ps.get(), 1.0);
-    const Handed handed = feed(start, c.audio);
-    EXPECT_EQ(handed.all(), c.audio) << c.what;
-    EXPECT_EQ(start.primed(), c.primed) << c.what;
-    EXPECT_EQ(loudnessMean(ps.get()) != builtIn, c.primed) << c.what;
+    const int due = feed(start, c.audio);
+    EXPECT_EQ(due >= 0, c.due) << c.what;
+    if (due >= 0) {
+      const std::vector<std::int16_t> kept = start.prime();
+      expectTailOf(c.audio, due, kept);
+      EXPECT_GE(kept.size(), 4800u + 1600u) << c.what;  // the whole of the speech and before
+    }
+    EXPECT_EQ(start.primed(), c.due) << c.what;
+    EXPECT_EQ(loudnessMean(ps.get()) != builtIn, c.due) << c.what;
   }
 }
 
-TEST(ColdStart, WhatIsHeldWhenATaskIsGivenUpIsDropped) {
+TEST(ColdStart, WhatIsKeptWhenATaskIsGivenUpIsDropped) {
   Decoder ps = freshDecoder();
   ASSERT_NE(ps, nullptr);
   SphinxColdStart start(ps.get(), 1.0);
-  feed(start, faint(2.0));
-  EXPECT_TRUE(start.push(sound(0.5, 8000, true, 1)).empty());
+  ASSERT_EQ(feed(start, faint(2.0)), -1);
+  EXPECT_FALSE(start.push(sound(0.5, 8000, true, 1)));
+  EXPECT_GT(start.keptSecs(), 0.4);
   start.forget();
-  // The next task gets its own audio and nothing of the last one's.
-  const auto next = faint(2.0);
-  EXPECT_EQ(feed(start, next).all(), next);
+  EXPECT_EQ(start.keptSecs(), 0);
+  // The next task starts from its own speech, not from the last one's: a click is too little
+  // alone, and the half second given up would have been enough.
+  EXPECT_EQ(feed(start, joined({faint(0.5), sound(0.03, 8000, true, 2)})), -1);
+  EXPECT_FALSE(start.primed());
 }
 
-TEST(ColdStart, OffPassesEverySampleAsItComes) {
+TEST(ColdStart, OffNeverAsks) {
   Decoder ps = freshDecoder();
   ASSERT_NE(ps, nullptr);
   const double builtIn = loudnessMean(ps.get());
   SphinxColdStart start(ps.get(), 0);
-  const auto audio = joined({faint(0.5), sound(2.0, 8000, true, 1)});
-  const Handed handed = feed(start, audio);
-  for (std::size_t i = 0; i < handed.perBuffer.size(); ++i) {
-    EXPECT_EQ(handed.perBuffer[i].size(), std::min(kBuffer, audio.size() - i * kBuffer));
-  }
-  EXPECT_TRUE(handed.atEnd.empty());
-  EXPECT_EQ(handed.all(), audio);
+  EXPECT_EQ(feed(start, joined({faint(0.5), sound(2.0, 8000, true, 1)})), -1);
+  EXPECT_EQ(start.keptSecs(), 0);
   EXPECT_FALSE(start.primed());
   EXPECT_EQ(loudnessMean(ps.get()), builtIn);
 }

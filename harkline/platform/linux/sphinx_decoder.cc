@@ -1,6 +1,7 @@
 #include "harkline/platform/linux/sphinx_decoder.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,9 @@ double durationSecs(const AudioBuffer& buffer) {
   return static_cast<double>(buffer.samples.size()) / buffer.format.channels /
          buffer.format.sampleRate;
 }
+
+// The first speech decoded once more goes in pieces of this many samples, its partials between.
+constexpr std::size_t kReplayChunk = 4096;
 
 }  // namespace
 
@@ -77,6 +81,30 @@ void SphinxDecoder::reportError(const Job& job, std::int64_t code) {
   report(job, std::nullopt, RecognitionError{code});
 }
 
+bool SphinxDecoder::decodeHeard(const std::vector<std::int16_t>& heard, double queuedSecs,
+                                bool primeDue, const std::function<void()>& showPartial) {
+  if (primeDue) {
+    // The task's utterance so far is decoded once more from the first speech when there is the
+    // time; what came before it was room. Its partials come as it goes, so that the silence rule
+    // does not take the wait for a pause.
+    const bool again = !passes_.behind() && passes_.speechPace() * coldStart_->keptSecs() <=
+                                                options_.coldStartReplaySecs;
+    if (again) passes_.abandon();
+    const std::vector<std::int16_t> kept = coldStart_->prime();
+    if (again) {
+      if (!passes_.begin()) return false;
+      for (std::size_t at = 0; at < kept.size(); at += kReplayChunk) {
+        const std::size_t end = std::min(kept.size(), at + kReplayChunk);
+        const std::vector<std::int16_t> chunk(kept.begin() + at, kept.begin() + end);
+        if (!passes_.decode(chunk, queuedSecs)) return false;
+        if (end < kept.size()) showPartial();
+      }
+      return true;
+    }
+  }
+  return heard.empty() || passes_.decode(heard, queuedSecs);
+}
+
 void SphinxDecoder::run(const Job& job) {
   SphinxRequest& request = *job.request;
   if (!passes_.begin()) {
@@ -87,12 +115,15 @@ void SphinxDecoder::run(const Job& job) {
   // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
   SphinxEnergyGate energy;
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
-  SphinxColdStart& coldStart = *coldStart_;
-  coldStart.forget();  // a task given up or failed may have left audio held
-  // The cold start hands held audio over at once, and decoding then lags behind by up to that
-  // much until it has caught up: no sign of a machine too slow for the wide search.
-  double heldBackSecs = 0;
+  coldStart_->forget();  // a task given up or failed may have left audio kept
   std::string last;
+  const std::function<void()> showPartial = [&] {
+    if (!request.partialResults() || !energy.passed()) return;
+    std::string text = passes_.hypothesis();
+    if (text == last) return;
+    last = text;
+    report(job, RecognitionResult{false, std::move(text)}, std::nullopt);
+  };
   bool lost = false;
   for (;;) {
     SphinxRequest::Batch batch = request.take();
@@ -108,24 +139,12 @@ void SphinxDecoder::run(const Job& job) {
       const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
       energy.add(samples);
       const std::vector<std::int16_t>& heard = suppressor.push(samples);
-      const std::vector<std::int16_t>& ready = coldStart.push(heard);
-      if (ready.size() > heard.size()) {
-        heldBackSecs = static_cast<double>(ready.size() - heard.size()) / kSphinxSampleRate;
-      } else if (queuedSecs <= 0) {
-        heldBackSecs = 0;
-      }
-      if (!passes_.decode(ready, std::max(0.0, queuedSecs - heldBackSecs))) {
+      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard), showPartial)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
     }
-    if (!batch.buffers.empty() && request.partialResults() && energy.passed()) {
-      std::string text = passes_.hypothesis();
-      if (text != last) {
-        last = text;
-        report(job, RecognitionResult{false, std::move(text)}, std::nullopt);
-      }
-    }
+    if (!batch.buffers.empty()) showPartial();
     if (batch.ended) {
       lost = batch.lost;
       break;
@@ -133,11 +152,16 @@ void SphinxDecoder::run(const Job& job) {
   }
   const std::vector<std::int16_t>& tail = frontEnd.flush();
   energy.add(tail);
-  auto decodeRest = [this](const std::vector<std::int16_t>& rest) {
-    return rest.empty() || passes_.decode(rest, 0);
-  };
-  if (!decodeRest(coldStart.push(suppressor.push(tail))) ||
-      !decodeRest(coldStart.push(suppressor.flush())) || !decodeRest(coldStart.flush())) {
+  // The audio has ended: no partials any more.
+  const std::function<void()> none = [] {};
+  const std::vector<std::int16_t>& heardTail = suppressor.push(tail);
+  bool decoded = decodeHeard(heardTail, 0, coldStart_->push(heardTail), none);
+  if (decoded) {
+    const std::vector<std::int16_t>& rest = suppressor.flush();
+    decoded = decodeHeard(rest, 0, coldStart_->push(rest), none) &&
+              decodeHeard({}, 0, coldStart_->flush(), none);
+  }
+  if (!decoded) {
     reportError(job, kDecoderFailedCode);
     return;
   }

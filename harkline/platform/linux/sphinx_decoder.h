@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,11 @@ class SphinxDecoder {
 
   void serve();
   void run(const Job& job);
+  // Decodes the next samples of the task's audio as heard, or, when the cold start is due to be
+  // primed, the first speech once more from its start, calling `showPartial` on the way; false
+  // when the decoder fails.
+  bool decodeHeard(const std::vector<std::int16_t>& heard, double queuedSecs, bool primeDue,
+                   const std::function<void()>& showPartial);
   void report(const Job& job, std::optional<RecognitionResult> result,
               std::optional<RecognitionError> error);
   void reportError(const Job& job, std::int64_t code);

@@ -160,6 +160,7 @@ bool SphinxPasses::process(const std::int16_t* samples, std::size_t count) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double pace = took * kSphinxSampleRate / static_cast<double>(count);
   pace_ += kPaceWeight * (pace - pace_);
+  if (ps_get_in_speech(ps_)) speechPace_ += kPaceWeight * (pace - speechPace_);
   segmentSamples_ += count;
   if (keepWhole_) whole_.insert(whole_.end(), samples, samples + count);
   return true;

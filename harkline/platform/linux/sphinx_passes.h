@@ -3,6 +3,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ class SphinxPasses {
   // How many segments the open or last utterance had so far, and how many of them were decoded
   // with the narrow search; for tests and benchmarks.
   int segments() const { return segments_; }
+  // Live decoding's wall time per audio second of speech so far (running average over the
+  // buffers that ended in speech, the dearest; 0 before any), or of all audio when it is more;
+  // and whether decoding is behind the audio.
+  double speechPace() const { return std::max(pace_, speechPace_); }
+  bool behind() const { return behind_; }
   int narrowSegments() const { return narrowSegments_; }
 
  private:
@@ -71,7 +77,8 @@ class SphinxPasses {
   bool warm_ = false;  // the decoder has heard enough audio to normalise from it
   bool narrow_ = false;
   bool behind_ = false;
-  double pace_ = 0;  // live decoding's wall time per audio second, running average
+  double pace_ = 0;        // live decoding's wall time per audio second, running average
+  double speechPace_ = 0;  // the same over buffers that ended in speech
 
   std::vector<std::string> shown_;   // finished segments: last live hypothesis
   std::vector<std::string> finals_;  // finished segments: final text

@@ -51,11 +51,15 @@ namespace harkline {
 // The decoder thread lives while the recogniser or any of its unfinished tasks is held; a task
 // needs no holder while it runs.
 struct SphinxOptions {
-  // Speech a fresh decoder hears before it decodes its first speech, to start its feature
-  // normalisation from (seconds, sphinx_cold_start.h); 0 starts it from the model's built-in
+  // Speech a fresh decoder hears before it decodes its first speech once more, with its feature
+  // normalisation started from it (seconds, sphinx_cold_start.h); 0 keeps the model's built-in
   // means. Measured on a fresh decoder per utterance: 0.5 s of speech, 1.0 and 1.5 s took word
   // errors from 68 % to 58, 54 and 52 % (a warm decoder: 53 %); 2.0 s did no better.
   double coldStartSpeechSecs = 1.5;
+  // The most wall time (seconds, at the pace live decoding has kept so far) that decoding that
+  // first speech once more from its start may take; with less time the normalisation only holds
+  // from there on. Decoding falls behind the audio by that much.
+  double coldStartReplaySecs = 2.0;
   // For benchmarks: the longest live decoding time (thread CPU seconds) of a fresh decoder's
   // first segment of speech for which it is decoded once more as a whole at its end; 0 (built
   // in) decodes it live only. With the cold start above it gained nothing measurable (52 against

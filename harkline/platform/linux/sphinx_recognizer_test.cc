@@ -45,6 +45,25 @@ class Sphinx : public ::testing::Test {
     };
   }
 
+  // One task with partials over `audio`, then its end: its reports in order, "partial", "final"
+  // or the error code.
+  std::vector<std::string> reportsOf(SpeechRecognizer& recognizer,
+                                     const std::vector<std::int16_t>& audio) {
+    auto request = speech.makeRequest();
+    request->setShouldReportPartialResults(true);
+    std::vector<std::string> seen;
+    recognizer.recognitionTask(request, [this, &seen](std::optional<RecognitionResult> result,
+                                                      std::optional<RecognitionError> error) {
+      seen.push_back(result ? (result->isFinal ? "final" : "partial")
+                            : std::to_string(error->code));
+      if (!result || result->isFinal) loop.stop();
+    });
+    appendInBuffers(*request, audio);
+    request->endAudio();
+    loop.run();
+    return seen;
+  }
+
   AsioLoop loop;
   SphinxSpeechService speech{loop};
   std::vector<std::string> reports;
@@ -99,26 +118,28 @@ TEST_F(Sphinx, ATaskNeedsNoHolderToFinish) {
 TEST_F(Sphinx, ATaskOfManySegmentsEndsOnceAfterItsPartials) {
   auto recognizer = speech.makeRecognizer("en-US");
   ASSERT_NE(recognizer, nullptr);
-  auto request = speech.makeRequest();
-  request->setShouldReportPartialResults(true);
-  std::vector<std::string> seen;
-  recognizer->recognitionTask(request, [this, &seen](std::optional<RecognitionResult> result,
-                                                     std::optional<RecognitionError> error) {
-    seen.push_back(result ? (result->isFinal ? "final" : "partial") : std::to_string(error->code));
-    if (!result || result->isFinal) loop.stop();
-  });
   using testaudio::faint;
   using testaudio::loud;
   // Sound and pauses: the task's audio is decoded in several segments of the decoder.
-  const auto audio = testaudio::joined(
-      {faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2), loud(1.5), faint(1.2)});
-  appendInBuffers(*request, audio);
-  request->endAudio();
-  loop.run();
+  const std::vector<std::string> seen =
+      reportsOf(*recognizer, testaudio::joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5),
+                                                faint(1.2), loud(1.5), faint(1.2)}));
   // One ending, last: a final text or no words; never a decoder failure.
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen.back() == "final" || seen.back() == "1110") << seen.back();
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], "partial") << i;
+}
+
+// A fresh decoder's first speech is decoded as it comes, while it waits to hear enough of it to
+// start its normalisation from (1.5 s): partials come before the final.
+TEST_F(Sphinx, AFreshDecodersFirstSpeechHasPartialsBeforeItsFinal) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  const std::vector<std::string> seen =
+      reportsOf(*recognizer, testaudio::joined({testaudio::faint(0.5), testaudio::loud(1.0)}));
+  ASSERT_GE(seen.size(), 2u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.front(), "partial");
+  EXPECT_EQ(seen.back(), "final");
 }
 
 // Given one decoder warmed by sound, then a task of steady white hiss at -30 dBFS: the hiss ends
