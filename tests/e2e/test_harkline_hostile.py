@@ -87,19 +87,22 @@ class HostileParents(unittest.TestCase):
         self.pulse.play(rig.noise(0.3, seed=3) + rig.speech(text, self.pulse.dir))
 
     def test_stdin_end_ends_a_stream_whose_reader_stopped_and_memory_stays_flat(self):
-        """The very first line meets a full pipe; with speech going on for about 20 s, memory
+        """The very first line meets a full pipe; with speech going on for about 30 s, memory
         stays flat (utterances are still closed), and closing stdin ends it at once."""
         read_end, write_end, _ = full_pipe(nonblocking=False)
         self.addCleanup(os.close, read_end)
         process = self.start(["stream"], stdin=subprocess.PIPE, stdout=write_end,
                              stderr=subprocess.PIPE)
         os.close(write_end)
-        for i in range(4):
+        for i in range(6):
             sentence = rig.SENTENCES[i]
             self.pulse.play(rig.speech(sentence, self.pulse.dir) + rig.noise(3.0, seed=i))
         total = self.pulse.queued_seconds()
-        self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() < total - 6, 30))
-        early = rss_kb(process.pid)  # after the first utterance: the decoder at working size
+        # The decoder's heap still grows over its first few utterances: 0.4 to 1.6 MB from the
+        # first to the fourth in release builds, 2.1 MB once in a debug build on a loaded
+        # machine. Lines or audio piling up would grow on at the audio's rate.
+        self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() < total - 12, 40))
+        early = rss_kb(process.pid)  # after the second utterance: the decoder at working size
         self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() == 0, 60))
         late = rss_kb(process.pid)
         with open("/proc/%d/maps" % process.pid) as maps:
