@@ -4,7 +4,6 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "harkline/platform/linux/sphinx_recognizer.h"
 

@@ -12,12 +12,11 @@ namespace harkline {
 // several seconds of speech, and its first words come out wrong whenever the speaker or the
 // microphone is not what those means expect. This listens alongside the decoder with a copy of
 // its front end and keeps the audio from shortly before the first frames the front end lets
-// through. Once
-// `speechSecs` of them have come and their loudness has risen as speech does, or such speech has
-// ended, the decoder's normalisation can be started from their means, and the kept audio decoded
-// once more with it. Frames that do not rise (the front end lets the first second of any room
-// through while it learns it) are dropped from the keeping as they end, or once twice
-// `speechSecs` of audio is kept, and the listening goes on.
+// through. Once `speechSecs` of them have come and their loudness has risen as speech does, or
+// such speech has ended, the decoder's normalisation can be started from their means, and the
+// kept audio decoded once more with it. Frames that do not rise (the front end lets the first
+// second of any room through while it learns it) are dropped from the keeping as they end, or
+// once twice `speechSecs` of audio is kept, and the listening goes on.
 //
 // One per decoder, decoder thread only; does not own the decoder. With `speechSecs` 0, or when
 // the decoder's front end cannot be copied, it never asks to start and the decoder keeps its
