@@ -14,13 +14,16 @@ import rig  # noqa: E402
 
 HARKLINE = os.environ.get("HARKLINE_BIN", "harkline")
 SENTENCE = "please call me back when you get this message"
-# At most five of its nine words wrong: what the check is for is that the sentence, and all of it,
-# comes back as the one result line. A fresh decoder hears it as "please call me mad when you get
-# this message" in most runs; with the playback starting a little earlier or later against the
-# capture, three to five words go now and then ("please tell me where where you get this message",
-# "please call me the menu get a message", "please call me the money to it it's message"). Losing
-# the second half ("please call me") is six wrong.
-MOST_ERRORS = 0.56
+# What the check is for is that the sentence, and all of it, comes back as the one result line;
+# how well it is recognised is the benchmarks' business. A fresh decoder hears it as "please call
+# me mad when you get this message" in most runs. With the playback starting a little earlier or
+# later against the capture, and more often on a loaded machine, up to six of its nine words go
+# ("please tell me where where you get this message", "please call we knew that this message",
+# "please call me the menu get a man did"), but the words still span the sentence. Losing its
+# second half ("please call me back") leaves four words; another sentence, or noise heard as
+# words, gets nearly all nine wrong.
+MOST_ERRORS = 6
+FEWEST_WORDS = 7
 
 
 def start(pulse_env, *args):
@@ -41,6 +44,10 @@ class OneShotWithSpeech(unittest.TestCase):
         self.pulse.play(rig.noise(0.3, seed=3) + pcm)
         return process
 
+    def assert_is_the_sentence(self, text):
+        self.assertLessEqual(rig.word_edits(SENTENCE, text)[0], MOST_ERRORS, text)
+        self.assertGreaterEqual(len(rig.words(text)), FEWEST_WORDS, text)
+
     def test_sentence_is_transcribed(self):
         process = self.listen(6, rig.speech(SENTENCE, self.pulse.dir))
         out, err = process.communicate(timeout=60)
@@ -49,7 +56,7 @@ class OneShotWithSpeech(unittest.TestCase):
         text = out.decode()
         self.assertTrue(text.endswith("\n") and text.count("\n") == 1, repr(text))
         self.assertEqual(text, text.strip(" \t") , "result line is trimmed")
-        self.assertLessEqual(rig.word_error_rate(SENTENCE, text), MOST_ERRORS, text)
+        self.assert_is_the_sentence(text)
 
     def test_noise_only_gives_no_transcript(self):
         process = self.listen(2, rig.noise(2.0, seed=11))
@@ -65,7 +72,7 @@ class OneShotWithSpeech(unittest.TestCase):
         self.pulse.kill()
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, err)
-        self.assertLessEqual(rig.word_error_rate(SENTENCE, out.decode()), MOST_ERRORS, out)
+        self.assert_is_the_sentence(out.decode())
 
     def test_reader_gone_ends_by_sigpipe_at_the_result_line(self):
         process = self.listen(4, rig.speech(SENTENCE, self.pulse.dir))
