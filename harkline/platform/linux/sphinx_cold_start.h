@@ -46,8 +46,10 @@ class SphinxColdStart {
   // Drops what is kept, as when a task is given up.
   void forget();
 
-  // Whether the normalisation was set from speech.
+  // Whether the normalisation was set from speech, and whether it still can be: listening goes
+  // on for the first speech.
   bool primed() const { return primed_; }
+  bool listening() const { return !done_; }
 
  private:
   void listen(const std::vector<std::int16_t>& samples);

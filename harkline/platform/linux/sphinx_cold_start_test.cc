@@ -55,6 +55,7 @@ TEST(ColdStart, KeepsTheFirstSpeechAndAsksToStartOnceEnoughOfItHasCome) {
   ASSERT_NE(ps, nullptr);
   const double builtIn = loudnessMean(ps.get());
   SphinxColdStart start(ps.get(), 0.5);
+  EXPECT_TRUE(start.listening());
   // 2 s of room, then 3 s of speech-like sound from 2.0 s (sample 32000).
   const auto audio = joined({faint(2.0), sound(3.0, 8000, true, 1), faint(1.0)});
   const int due = feed(start, audio);
@@ -73,6 +74,7 @@ TEST(ColdStart, KeepsTheFirstSpeechAndAsksToStartOnceEnoughOfItHasCome) {
   EXPECT_TRUE(start.primed());
   EXPECT_NE(loudnessMean(ps.get()), builtIn);
   // Listening has ended: the rest asks for nothing and keeps nothing.
+  EXPECT_FALSE(start.listening());
   EXPECT_FALSE(start.push(sound(2.0, 8000, true, 2)));
   EXPECT_FALSE(start.flush());
   EXPECT_EQ(start.keptSecs(), 0);
@@ -148,6 +150,7 @@ TEST(ColdStart, OffNeverAsks) {
   EXPECT_EQ(feed(start, joined({faint(0.5), sound(2.0, 8000, true, 1)})), -1);
   EXPECT_EQ(start.keptSecs(), 0);
   EXPECT_FALSE(start.primed());
+  EXPECT_FALSE(start.listening());
   EXPECT_EQ(loudnessMean(ps.get()), builtIn);
 }
 

@@ -21,6 +21,10 @@ double durationSecs(const AudioBuffer& buffer) {
 
 // The first speech decoded once more goes in pieces of this many samples, its partials between.
 constexpr std::size_t kReplayChunk = 4096;
+// CPU seconds per kept audio second of decoding a fresh decoder's first speech once more, on the
+// safe side: 1.9 s kept (with the room before the speech) left 1.7 s of audio waiting on a core
+// shared with three busy loops, where the decoder thread has about a quarter of it.
+constexpr double kReplayCpuPace = 0.5;
 
 }  // namespace
 
@@ -86,9 +90,15 @@ bool SphinxDecoder::decodeHeard(const std::vector<std::int16_t>& heard, double q
   if (primeDue) {
     // The task's utterance so far is decoded once more from the first speech when there is the
     // time; what came before it was room. Its partials come as it goes, so that the silence rule
-    // does not take the wait for a pause.
-    const bool again = !passes_.behind() && passes_.speechPace() * coldStart_->keptSecs() <=
-                                                options_.coldStartReplaySecs;
+    // does not take the wait for a pause. Until now it was decoded on the narrow search, whose
+    // pace says little of what the decoder's own search costs on speech: at least kReplayCpuPace,
+    // in the share of a core the decoder thread has had.
+    const double pace = std::max(
+        passes_.speechPace() * (passes_.narrow() ? SphinxPasses::kWideOverNarrowCost : 1.0),
+        kReplayCpuPace / std::max(passes_.cpuShare(), 0.01));
+    const bool again =
+        !passes_.behind() && pace * coldStart_->keptSecs() <= options_.coldStartReplaySecs;
+    passes_.setProvisional(false);
     if (again) passes_.abandon();
     const std::vector<std::int16_t> kept = coldStart_->prime();
     if (again) {
@@ -107,6 +117,8 @@ bool SphinxDecoder::decodeHeard(const std::vector<std::int16_t>& heard, double q
 
 void SphinxDecoder::run(const Job& job) {
   SphinxRequest& request = *job.request;
+  coldStart_->forget();  // a task given up or failed may have left audio kept
+  passes_.setProvisional(coldStart_->listening());
   if (!passes_.begin()) {
     reportError(job, kDecoderFailedCode);
     return;
@@ -115,7 +127,6 @@ void SphinxDecoder::run(const Job& job) {
   // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
   SphinxEnergyGate energy;
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
-  coldStart_->forget();  // a task given up or failed may have left audio kept
   std::string last;
   const std::function<void()> showPartial = [&] {
     if (!request.partialResults() || !energy.passed()) return;

@@ -35,7 +35,7 @@ constexpr std::size_t kHop = 160;
 // kSlowPace of the audio's duration in wall time (it cannot catch up), or more than kFarBehindSecs
 // waits whatever the pace. The end of a segment and the second pass leave some audio waiting on
 // an idle machine too; live decoding then catches up at once. Caught up: nothing waits, and on
-// the narrow search decoding runs fast enough that the wide one (about 2.5 times the cost) would
+// the narrow search decoding runs fast enough that the wide one (kWideOverNarrowCost) would
 // keep up. Measured on a core shared with three busy loops: 0.5 s and 0.8 switched too late and
 // an F line now and then came after 4 s or not at all; 0.25 s and 0.6 kept every one within
 // 3.1 s, and an idle machine never reaches them.
@@ -50,6 +50,9 @@ constexpr double kNarrowFastPace = 0.3;
 constexpr double kSecondPassSlowPace = 0.9;
 // Weight of the newest buffer in the running pace.
 constexpr double kPaceWeight = 0.25;
+// What is kept of the decoding thread's wall and CPU time sums at each buffer: about the last
+// ten buffers count for its share of a core.
+constexpr double kShareKeep = 0.9;
 
 }  // namespace
 
@@ -102,7 +105,7 @@ bool SphinxPasses::begin() {
 }
 
 bool SphinxPasses::startSegment() {
-  const bool narrow = behind_ && hasNarrow_;
+  const bool narrow = (behind_ || provisional_) && hasNarrow_;
   if (narrow != narrow_) {
     if (ps_set_search(ps_, narrow ? kSphinxNarrowSearch : wide_.c_str()) < 0) return false;
     narrow_ = narrow;
@@ -152,12 +155,15 @@ bool SphinxPasses::cut() {
 bool SphinxPasses::process(const std::int16_t* samples, std::size_t count) {
   if (count == 0) return true;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = threadCpuSecs();
   if (ps_process_raw(ps_, samples, count, FALSE, FALSE) < 0) {
     ps_end_utt(ps_);
     return false;
   }
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  wallSum_ = kShareKeep * wallSum_ + took;
+  cpuSum_ = kShareKeep * cpuSum_ + std::min(took, threadCpuSecs() - cpuBefore);
   const double pace = took * kSphinxSampleRate / static_cast<double>(count);
   pace_ += kPaceWeight * (pace - pace_);
   if (ps_get_in_speech(ps_)) speechPace_ += kPaceWeight * (pace - speechPace_);

@@ -48,6 +48,12 @@ class SphinxPasses {
   // Closes the open utterance without a result.
   void abandon();
 
+  // While live decoding is provisional, segments that begin take the narrow search: their audio
+  // is to be decoded once more (a fresh decoder's first speech, see SphinxColdStart), and from
+  // the model's built-in means the decoder's own search ran four to five times slower than real
+  // time on speech, so that a fresh decoder fell behind before its first words.
+  void setProvisional(bool provisional) { provisional_ = provisional; }
+
   // Closes the open utterance: its final text (possibly empty), or nullopt when the decoder
   // failed.
   std::optional<std::string> end();
@@ -60,6 +66,14 @@ class SphinxPasses {
   // and whether decoding is behind the audio.
   double speechPace() const { return std::max(pace_, speechPace_); }
   bool behind() const { return behind_; }
+  // The share of a core live decoding has had lately: its CPU time over its wall time (1 before
+  // any). Below 1 the machine is busy with other work too, and decoding costs that much more wall
+  // time than CPU time.
+  double cpuShare() const { return wallSum_ > 0 ? cpuSum_ / wallSum_ : 1.0; }
+  // Whether the open segment has the narrow search, and about how much dearer the decoder's own
+  // search is.
+  bool narrow() const { return narrow_; }
+  static constexpr double kWideOverNarrowCost = 2.5;
   int narrowSegments() const { return narrowSegments_; }
 
  private:
@@ -77,8 +91,11 @@ class SphinxPasses {
   bool warm_ = false;  // the decoder has heard enough audio to normalise from it
   bool narrow_ = false;
   bool behind_ = false;
+  bool provisional_ = false;
   double pace_ = 0;        // live decoding's wall time per audio second, running average
   double speechPace_ = 0;  // the same over buffers that ended in speech
+  double wallSum_ = 0;     // decaying sums of live decoding's wall and thread CPU time
+  double cpuSum_ = 0;
 
   std::vector<std::string> shown_;   // finished segments: last live hypothesis
   std::vector<std::string> finals_;  // finished segments: final text

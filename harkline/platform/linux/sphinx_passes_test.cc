@@ -107,6 +107,21 @@ TEST_F(Passes, FallingFarBehindSwitchesToTheNarrowSearchUntilCaughtUp) {
   EXPECT_EQ(wideOnly.narrowSegments(), 0);
 }
 
+TEST_F(Passes, ProvisionalSegmentsTakeTheNarrowSearch) {
+  SphinxOptions options;
+  options.shortestSegmentSecs = 0;
+  const auto audio = joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2)});
+  SphinxPasses passes(ps_, options);
+  passes.setProvisional(true);
+  ASSERT_TRUE(decode(passes, audio));
+  EXPECT_GT(passes.segments(), 1);
+  EXPECT_EQ(passes.narrowSegments(), passes.segments());
+  // Over: the next segments have the decoder's own search again.
+  passes.setProvisional(false);
+  ASSERT_TRUE(decode(passes, audio));
+  EXPECT_EQ(passes.narrowSegments(), 0);
+}
+
 struct JoinCase {
   const char* name;
   std::vector<std::string> finished;

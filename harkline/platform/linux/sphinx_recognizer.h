@@ -40,9 +40,9 @@ namespace harkline {
 // decoded in segments cut at the pauses the decoder hears (sphinx_passes.h), so the end only
 // finishes the last one. A fresh decoder's live normalisation would start far from the
 // speaker's level: it starts from the decoder's first speech instead (sphinx_cold_start.h), which
-// the decoder hears before it decodes it. When decoding falls
-// behind the audio (a busy machine), a narrower search takes over until it has caught up, so that
-// reports keep coming in time and the queued audio stays short.
+// is decoded as it comes on a narrower search, for its partial results, and then once more. When
+// decoding falls behind the audio (a busy machine), the narrower search takes over until it has
+// caught up, so that reports keep coming in time and the queued audio stays short.
 //
 // Requests take signed 16-bit buffers of any rate and channel count, converted to 16 kHz mono on
 // the decoder thread. The punctuation flag is recorded and has no effect: the model has no
@@ -74,7 +74,8 @@ struct SphinxOptions {
   // passes while the silence rule is still waiting, so that the end of audio finds almost nothing
   // left to decode; measured, it cost no accuracy against longer segments.
   double shortestSegmentSecs = 0.0;
-  // Whether segments are decoded with the narrow search while decoding is behind the audio.
+  // Whether segments are decoded with the narrow search while decoding is behind the audio, and
+  // a fresh decoder's first speech until it is decoded once more.
   bool narrowWhenBehind = true;
   // The most the noise suppressor takes off loud steady hiss (dB, noise_suppressor.h); 0 turns
   // it off.
