@@ -1,0 +1,75 @@
+"""A fresh `harkline stream` per utterance, for one or more builds listening to the same 48 kHz
+private PulseAudio source at once: each hears one utterance of a dev-set split as its first.
+Prints per build: word errors of those first utterances, how many got an F line, end of speech to
+that F line (median, max) and speech onset to the first P line (median); then every utterance's
+word errors, F delay and text.
+
+Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] harkline...
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "accuracy"))
+import common  # noqa: E402
+from stream_bench import Listener  # noqa: E402
+
+rig = common.rig
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser.add_argument("--split", default="heldout")
+    parser.add_argument("--start", type=int, default=0)
+    parser.add_argument("--count", type=int, default=20)
+    parser.add_argument("builds", nargs="+")
+    args = parser.parse_args()
+    items = common.load(args.corpus, args.split, None)[args.start:args.start + args.count]
+    results = {b: [] for b in args.builds}
+    for item in items:
+        with rig.PulseServer(rate=48000) as pulse:
+            listeners = [Listener([b, "stream"], pulse.env()) for b in args.builds]
+            rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
+            time.sleep(1.0)
+            with open(item["raw"], "rb") as f:
+                began = pulse.play(f.read())
+            pulse.play(rig.noise(4.0, seed=5))
+            rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+            time.sleep(2.0)
+            for listener in listeners:
+                listener.stop()
+        for build, listener in zip(args.builds, listeners):
+            finals = [(t, text[2:]) for t, text in listener.lines if text.startswith("F:")]
+            partials = [t for t, text in listener.lines if text.startswith("P:")]
+            text = " ".join(t for _, t in finals)
+            results[build].append({
+                "errors": common.edits(item["text"], text)[0],
+                "words": len(item["text"].split()),
+                "to_f": finals[0][0] - (began + item["end"]) if finals else None,
+                "first_p": partials[0] - (began + item["onset"]) if partials else None,
+                "text": text,
+            })
+    for build in args.builds:
+        rows = results[build]
+        errors = sum(r["errors"] for r in rows)
+        words = sum(r["words"] for r in rows)
+        to_f = [r["to_f"] for r in rows if r["to_f"] is not None]
+        first_p = [r["first_p"] for r in rows if r["first_p"] is not None]
+        print("%s: word errors %.1f %% over %d first utterances; F lines %d; end of speech to F "
+              "median %.2f s, max %.2f s; onset to first P median %.2f s"
+              % (build, 100.0 * errors / max(1, words), len(rows), len(to_f),
+                 statistics.median(to_f) if to_f else float("nan"),
+                 max(to_f) if to_f else float("nan"),
+                 statistics.median(first_p) if first_p else float("nan")))
+        for r in rows:
+            print("    %2d  %s  %s" % (r["errors"], "none" if r["to_f"] is None
+                                      else "%.2f s" % r["to_f"], r["text"]))
+
+
+if __name__ == "__main__":
+    main()
