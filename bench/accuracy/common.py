@@ -93,3 +93,39 @@ def markdown(rows, header):
     out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
     return "\n".join(out)
+
+
+def attribute(items, words):
+    """Gives each word of one long hypothesis to the utterance whose reference words it lines up
+    with in a least-edit alignment of the whole hypothesis with all references in order; a word
+    the alignment inserts goes with the word before it. The texts per utterance."""
+    reference, owner = [], []
+    for k, item in enumerate(items):
+        for word in item["text"].split():
+            reference.append(word)
+            owner.append(k)
+    rows, cols = len(words), len(reference)
+    cost = [[0] * (cols + 1) for _ in range(rows + 1)]
+    for j in range(cols + 1):
+        cost[0][j] = j
+    for i in range(1, rows + 1):
+        cost[i][0] = i
+        here, above = cost[i], cost[i - 1]
+        for j in range(1, cols + 1):
+            here[j] = min(above[j - 1] + (words[i - 1] != reference[j - 1]), above[j] + 1,
+                          here[j - 1] + 1)
+    given = [0] * rows
+    i, j = rows, cols
+    while i > 0:
+        if j > 0 and cost[i][j] == cost[i - 1][j - 1] + (words[i - 1] != reference[j - 1]):
+            given[i - 1] = owner[j - 1]
+            i, j = i - 1, j - 1
+        elif j > 0 and cost[i][j] == cost[i][j - 1] + 1:
+            j -= 1
+        else:
+            given[i - 1] = owner[j - 1] if j > 0 else 0
+            i -= 1
+    texts = [[] for _ in items]
+    for word, k in zip(words, given):
+        texts[k].append(word)
+    return [" ".join(t) for t in texts]

@@ -1,7 +1,9 @@
 """Word errors of decoder settings on a split of the dev set, decoded offline faster than real
 time through the real recogniser backend (accuracy_decode: one warm recogniser, files one after
 another, as stream mode decodes them), beside the stock decoder (`pocketsphinx_continuous
--infile FILE.wav`, its defaults, a new process per file) on the same files in the same run.
+-infile FILE.wav`, its defaults, a new process per file) on the same files in the same run, and
+beside the stock decoder on the files joined into one recording (one warm process, as it hears a
+microphone; with --shards N, N recordings of interleaved files).
 
 Per setting: word errors overall and per group (engine family, hiss level, hiss colour, speaking
 rate, LibriVox), CPU seconds per audio second, time from the end of audio to the final report
@@ -76,6 +78,25 @@ def run_stock(item):
     return " ".join(text.split()), usage.ru_utime + usage.ru_stime
 
 
+def run_stock_recording(items, path):
+    """The stock decoder on the files joined into one recording, as it hears a microphone: one
+    warm process. Its word times leave out what its voice-activity test drops, so its words are
+    given to the utterances by aligning them with the references. Texts and CPU
+    seconds."""
+    audio = bytearray()
+    for item in items:
+        with open(item["raw"], "rb") as f:
+            audio += f.read()
+    subprocess.run(["sox", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                    "-", path], input=bytes(audio), check=True)
+    process = subprocess.Popen(common.STOCK + ["-infile", path], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    words = process.stdout.read().split()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return common.attribute(items, words), usage.ru_utime + usage.ru_stime
+
+
 def stock_load_cpu(corpus):
     """CPU seconds the stock decoder spends loading its model: a 0.1 s file's cost."""
     path = os.path.join(corpus, "stock-probe.wav")
@@ -135,9 +156,13 @@ def main():
         futures = {name: run_sharded(pool, args.decoder, flags, decoded, args.fresh,
                                      max(1, args.shards))
                    for name, flags in settings}
-        stock = None
+        stock = warm_stock = None
         if not args.no_stock:
             load_cpu = stock_load_cpu(args.corpus)
+            shards = max(1, args.shards) if args.split != "hiss" else 0
+            recordings = [pool.submit(run_stock_recording, items[k::shards],
+                                      os.path.join(args.corpus, "stock-recording-%d.wav" % k))
+                          for k in range(shards)]
             stock_runs = list(pool.map(run_stock, items))
             stock = {
                 "texts": [t for t, _ in stock_runs],
@@ -146,6 +171,15 @@ def main():
                 "end": [],
                 "empty": sum(1 for t, _ in stock_runs if not t),
             }
+            if recordings:
+                texts = [None] * len(items)
+                cpu = 0.0
+                for k, r in enumerate(recordings):
+                    part, c = r.result()
+                    texts[k::shards] = part
+                    cpu += max(0.0, c - load_cpu)
+                warm_stock = {"texts": texts, "audio": stock["audio"], "cpu": cpu, "end": [],
+                              "empty": sum(1 for t in texts if not t)}
         results = [(name, flags, futures[name]()) for name, flags in settings]
     if decoded is not items:
         for _, _, r in results:
@@ -155,6 +189,10 @@ def main():
                               for k in range(len(items))]
     if stock:
         results.append(("stock decoder", "pocketsphinx_continuous -infile (defaults)", stock))
+    if warm_stock:
+        results.append(("stock decoder, one recording",
+                        "pocketsphinx_continuous -infile on the files joined (defaults), words "
+                        "given to utterances by aligning them with the references", warm_stock))
 
     speech = sum(i["end"] - i["onset"] for i in items)
     print("split %s: %d files, %.1f s of audio, %.1f s of speech; %.0f s wall"

@@ -1,7 +1,11 @@
 """A split of the dev set played in real time into a private PulseAudio, with `harkline stream`
 and `pocketsphinx_continuous -inmic yes` (its defaults) listening to the same source at once.
-Each utterance file (0.5 s of hiss, the speech, 2 s of hiss) is followed by 2 s more of the same
-hiss, so about 4.5 s of hiss lie between two utterances.
+Each utterance file (0.5 s of hiss, the speech, 2 s of hiss) is followed by 2 s more of hiss, so
+about 4.5 s of hiss lie between two utterances. That gap has the next utterance's hiss, so the
+room changes where stream mode's task for the last utterance ends and each task hears one room,
+as each file does offline; --gap-hiss previous gives it the last utterance's hiss instead, so
+that the room changes 0.5 s before each utterance, inside its task (the decoder then has half a
+second to adapt to a new room).
 
 Prints, for both: word errors overall and per group; for harkline the first-P latency (speech
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
@@ -12,7 +16,7 @@ second for both.
 program itself, to measure a setting before it is built in.
 
 Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
-    [--flags '-beam 1e-60 ...'] [--rate HZ] [--json OUT]
+    [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous] [--json OUT]
 """
 
 import argparse
@@ -36,6 +40,16 @@ def read(path):
         return f.read()
 
 
+def gap_hiss(corpus, item):
+    """EXTRA_GAP seconds of `item`'s own hiss (white at -50 dBFS for LibriVox)."""
+    hiss = read(os.path.join(corpus, "hiss-%s-%d.raw" % (item["colour"], -item["hiss_db"]))
+                ) if item["group"] != "librivox" else read(
+        os.path.join(corpus, "hiss-white-50.raw"))
+    offset = (item["seed"] * 12345 * 2) % (len(hiss) - 2 * rig.BYTES_PER_SECOND)
+    offset -= offset % 2
+    return hiss[offset: offset + int(EXTRA_GAP * rig.BYTES_PER_SECOND)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
@@ -48,6 +62,8 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--rate", type=int, default=48000,
                         help="the source's rate in Hz (a desktop microphone's is 48000)")
+    parser.add_argument("--gap-hiss", choices=["next", "previous"], default="next",
+                        help="whose hiss fills the gap after each utterance")
     args = parser.parse_args()
 
     items = common.load(args.corpus, args.split, args.limit)
@@ -70,14 +86,9 @@ def main():
         time.sleep(2.0)
         cpu_before = [l.cpu() for l in listeners]
         audio_before = time.monotonic()
-        for item in items:
-            hiss = read(os.path.join(args.corpus, "hiss-%s-%d.raw" % (item["colour"],
-                                                                      -item["hiss_db"]))
-                        ) if item["group"] != "librivox" else read(
-                os.path.join(args.corpus, "hiss-white-50.raw"))
-            offset = (item["seed"] * 12345 * 2) % (len(hiss) - 2 * rig.BYTES_PER_SECOND)
-            offset -= offset % 2
-            gap = hiss[offset: offset + int(EXTRA_GAP * rig.BYTES_PER_SECOND)]
+        for k, item in enumerate(items):
+            following = items[k + 1] if args.gap_hiss == "next" and k + 1 < len(items) else item
+            gap = gap_hiss(args.corpus, following)
             start = pulse.play(read(item["raw"]))
             pulse.play(gap)
             spoken.append((item, start + item["onset"], start + item["end"]))
@@ -128,8 +139,8 @@ def main():
 
         lag = min((k * 0.25 for k in range(33)), key=total_errors)
         peer_text, peer_delay = attribute(lag)
-    print("split %s: %d utterances, %.1f s of audio, source at %d Hz"
-          % (args.split, len(items), audio_seconds, args.rate))
+    print("split %s: %d utterances, %.1f s of audio, source at %d Hz, gaps with the %s "
+          "utterance's hiss" % (args.split, len(items), audio_seconds, args.rate, args.gap_hiss))
     print("listener: %s" % " ".join(ours_args[:1] + [a for a in ours_args[1:]]))
     rows, header = [], None
     results = [("harkline stream", ours_text, cpu[0])]
@@ -141,7 +152,8 @@ def main():
         header = header or common.wer_header(errors)
         rows.append([name] + common.wer_cells(errors, header) + ["%.3f" % c])
         records.append({"name": name, "flags": args.flags, "split": args.split,
-                        "realtime": True, "wer": errors, "cpu_per_audio_s": c, "texts": texts})
+                        "realtime": True, "gap_hiss": args.gap_hiss, "wer": errors,
+                        "cpu_per_audio_s": c, "texts": texts})
     print(common.markdown(rows, ["listener"] + ["WER " + h for h in header] +
                           ["CPU/audio s"]))
 
