@@ -5,7 +5,9 @@ about 4.5 s of hiss lie between two utterances. That gap has the next utterance'
 room changes where stream mode's task for the last utterance ends and each task hears one room,
 as each file does offline; --gap-hiss previous gives it the last utterance's hiss instead, so
 that the room changes 0.5 s before each utterance, inside its task (the decoder then has half a
-second to adapt to a new room).
+second to adapt to a new room). --gap-hiss both plays 2 s of the last utterance's hiss and then
+2 s of the next one's (about 6.5 s between utterances): the room changes 4 s after the end of
+speech, between two tasks, and its lines there count with the utterance before.
 
 Prints, for both: word errors overall and per group; for harkline the first-P latency (speech
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
@@ -16,7 +18,8 @@ second for both.
 program itself, to measure a setting before it is built in.
 
 Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
-    [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous] [--json OUT]
+    [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous|both]
+    [--json OUT]
 """
 
 import argparse
@@ -62,7 +65,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--rate", type=int, default=48000,
                         help="the source's rate in Hz (a desktop microphone's is 48000)")
-    parser.add_argument("--gap-hiss", choices=["next", "previous"], default="next",
+    parser.add_argument("--gap-hiss", choices=["next", "previous", "both"], default="next",
                         help="whose hiss fills the gap after each utterance")
     args = parser.parse_args()
 
@@ -87,10 +90,12 @@ def main():
         cpu_before = [l.cpu() for l in listeners]
         audio_before = time.monotonic()
         for k, item in enumerate(items):
-            following = items[k + 1] if args.gap_hiss == "next" and k + 1 < len(items) else item
-            gap = gap_hiss(args.corpus, following)
+            following = items[k + 1] if k + 1 < len(items) else item
             start = pulse.play(read(item["raw"]))
-            pulse.play(gap)
+            if args.gap_hiss in ("previous", "both"):
+                pulse.play(gap_hiss(args.corpus, item))
+            if args.gap_hiss in ("next", "both"):
+                pulse.play(gap_hiss(args.corpus, following))
             spoken.append((item, start + item["onset"], start + item["end"]))
             # Keep no more than a few seconds queued, so a slow listener is not measured on
             # audio written long before.
