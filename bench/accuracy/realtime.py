@@ -144,8 +144,10 @@ def main():
 
         lag = min((k * 0.25 for k in range(33)), key=total_errors)
         peer_text, peer_delay = attribute(lag)
-    print("split %s: %d utterances, %.1f s of audio, source at %d Hz, gaps with the %s "
-          "utterance's hiss" % (args.split, len(items), audio_seconds, args.rate, args.gap_hiss))
+    gaps = {"next": "the next utterance's hiss", "previous": "the last utterance's hiss",
+            "both": "the last utterance's hiss, then the next one's"}[args.gap_hiss]
+    print("split %s: %d utterances, %.1f s of audio, source at %d Hz, gaps with %s"
+          % (args.split, len(items), audio_seconds, args.rate, gaps))
     print("listener: %s" % " ".join(ours_args[:1] + [a for a in ours_args[1:]]))
     rows, header = [], None
     results = [("harkline stream", ours_text, cpu[0])]
