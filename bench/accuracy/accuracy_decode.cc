@@ -18,7 +18,8 @@
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
-//   report), seconds from endAudio() to the final report, "final" or "error CODE", final text.
+//   report), seconds from endAudio() to the final report, "final" or "error CODE", final text,
+//   and the audio seconds appended when the first partial with text came (-1: none came).
 
 #include <time.h>
 
@@ -96,13 +97,17 @@ class Run {
     }
     samples_ = readRaw(files_[index_]);
     at_ = 0;
+    firstPartialSecs_ = -1;
     request_ = speech_.makeRequest();
     request_->setShouldReportPartialResults(true);
     cpuStart_ = processCpuSecs();
     task_ = recognizer_->recognitionTask(request_,
                                          [this](std::optional<harkline::RecognitionResult> result,
                                                 std::optional<harkline::RecognitionError> error) {
-                                           if (result && !result->isFinal) return;
+                                           if (result && !result->isFinal) {
+                                             partial(*result);
+                                             return;
+                                           }
                                            finished(result, error);
                                          });
     feed();
@@ -139,6 +144,11 @@ class Run {
     loop_.postAfter(kPollSecs, [this, generation] { poll(generation); });
   }
 
+  void partial(const harkline::RecognitionResult& result) {
+    if (firstPartialSecs_ >= 0 || result.text.find_first_not_of(' ') == std::string::npos) return;
+    firstPartialSecs_ = static_cast<double>(std::min(at_, samples_.size())) / fileRate;
+  }
+
   void finished(const std::optional<harkline::RecognitionResult>& result,
                 const std::optional<harkline::RecognitionError>& error) {
     ++generation_;
@@ -149,9 +159,9 @@ class Run {
     for (char& c : text) {
       if (c == '\t' || c == '\n') c = ' ';
     }
-    std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\n", files_[index_].c_str(),
-                static_cast<double>(samples_.size()) / harkline::kSphinxSampleRate, cpu, endSecs,
-                outcome.c_str(), text.c_str());
+    std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\t%.3f\n", files_[index_].c_str(),
+                static_cast<double>(samples_.size()) / fileRate, cpu, endSecs, outcome.c_str(),
+                text.c_str(), firstPartialSecs_);
     std::fflush(stdout);
     ++index_;
     loop_.post([this] { next(); });
@@ -172,6 +182,7 @@ class Run {
   double pollCpu_ = 0;
   double cpuStart_ = 0;
   double ended_ = 0;
+  double firstPartialSecs_ = -1;
   int status_ = 0;
 };
 

@@ -10,7 +10,9 @@ Every utterance file holds 0.5 s of hiss before the speech and 2.0 s after it, a
 mode decodes after the last word before its silence finaliser ends the audio. Written per
 utterance: NAME.raw (16 kHz mono s16le, for accuracy_decode), NAME.wav (the same as WAV, for
 pocketsphinx_continuous -infile) and NAME-48k.wav (a 48 kHz copy for capture paths at that rate);
-plus hiss-only clips of 60 s per level and colour, and manifest.jsonl describing all of it.
+plus hiss-only clips of 60 s per level and colour, clips of a room that gets louder (2 s of
+quieter hiss, then 10 s of louder hiss of the same or the other colour), and manifest.jsonl
+describing all of it.
 
 Needs: espeak-ng, festival with festvox-kallpc16k, festvox-kdlpc16k and festvox-us-slt-hts,
 flite, sox, pocketsphinx-testdata (scripts/setup installs them with the bench packages).
@@ -202,6 +204,29 @@ def build_hiss(colour, level, hiss, out_dir):
                 raw=base + ".raw", wav=base + ".wav", onset=0.0, end=0.0, seconds=60.0)
 
 
+# Rooms that get louder, as (colour, level) before and after: a rise of 10 to 20 dB over the
+# floor that a task has already heard, which speech also makes.
+RISES = [(("white", -50), ("pink", -30)), (("pink", -50), ("white", -30)),
+         (("white", -40), ("white", -30)), (("pink", -40), ("pink", -30)),
+         (("white", -50), ("white", -40)), (("pink", -50), ("pink", -40))]
+
+
+def build_rise(before, after, hiss, out_dir):
+    base = os.path.join(out_dir, "rise-%s%d-%s%d" % (before[0], -before[1], after[0], -after[1]))
+    tmp = tempfile.mkdtemp(prefix="accuracy-")
+    try:
+        first, second = os.path.join(tmp, "before.wav"), os.path.join(tmp, "after.wav")
+        hiss.cut(before[0], before[1], 2.0, 13.0 * (before[1] + 100), first)
+        hiss.cut(after[0], after[1], 10.0, 17.0 * (after[1] + 100), second)
+        run(["sox", first, second, base + ".wav"])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    run(["sox", base + ".wav", "-t", "raw", "-e", "signed-integer", base + ".raw"])
+    return dict(id=os.path.basename(base), split="hiss", text="", engine="hiss", voice="",
+                speaker="", group="rise", hiss_db=after[1], colour=after[0], rate="",
+                raw=base + ".raw", wav=base + ".wav", onset=0.0, end=0.0, seconds=12.0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", default="build/accuracy-corpus")
@@ -215,6 +240,7 @@ def main():
         done = list(pool.map(lambda item: build(item, hiss, out_dir), items))
         done += list(pool.map(lambda lc: build_hiss(lc[1], lc[0], hiss, out_dir),
                               [(l, c) for l in HISS_LEVELS for c in COLOURS]))
+        done += list(pool.map(lambda r: build_rise(r[0], r[1], hiss, out_dir), RISES))
     with open(os.path.join(out_dir, "manifest.jsonl"), "w") as f:
         for item in done:
             f.write(json.dumps(item) + "\n")

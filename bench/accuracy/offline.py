@@ -7,10 +7,11 @@ microphone; with --shards N, N recordings of interleaved files).
 
 Per setting: word errors overall and per group (engine family, hiss level, hiss colour, speaking
 rate, LibriVox), CPU seconds per audio second, time from the end of audio to the final report
-(median, p90), and how many utterances gave no text. On the hiss split (60 s of hiss alone per
-level and colour) it prints what, if anything, became text: each clip is decoded on a recogniser
-warmed by a tuning utterance just before it (the usual case in stream mode), and with --fresh on
-a new one.
+(median, p90), the audio after the onset of speech that went in before the first partial with
+text came (median, p90), and how many utterances gave no text. On the hiss split (60 s of hiss
+alone per level and colour, and rooms that get louder 2 s into a clip) it prints what, if
+anything, became text or a partial: each clip is decoded on a recogniser warmed by a tuning
+utterance just before it (the usual case in stream mode), and with --fresh on a new one.
 
 Settings are "name=flags", e.g. 'wide=-beam 1e-60 -wbeam 1e-50 -pbeam 1e-60 -lw 7'; "shipped=" is
 the built-in settings. At most 6 decoders run at once.
@@ -41,6 +42,7 @@ def run_setting(decoder, flags, items, fresh):
     rows = [line.split("\t") for line in out.stdout.splitlines()]
     return {
         "texts": [r[5] if len(r) > 5 else "" for r in rows],
+        "partials": [float(r[6]) if len(r) > 6 else -1.0 for r in rows],
         "audio": sum(float(r[1]) for r in rows),
         "cpu": sum(float(r[2]) for r in rows),
         "end": [float(r[3]) for r in rows if float(r[3]) >= 0],
@@ -58,9 +60,11 @@ def run_sharded(pool, decoder, flags, items, fresh, shards):
         if failed:
             return failed[0]
         texts = [None] * len(items)
+        partials = [None] * len(items)
         for k, r in enumerate(results):
             texts[k::shards] = r["texts"]
-        return {"texts": texts, "audio": sum(r["audio"] for r in results),
+            partials[k::shards] = r["partials"]
+        return {"texts": texts, "partials": partials, "audio": sum(r["audio"] for r in results),
                 "cpu": sum(r["cpu"] for r in results),
                 "end": [e for r in results for e in r["end"]],
                 "empty": sum(r["empty"] for r in results)}
@@ -187,6 +191,8 @@ def main():
                 heard = r["texts"][1::2]
                 r["texts"] = [" / ".join(t for t in heard[k::len(items)] if t.strip())
                               for k in range(len(items))]
+                shown = r["partials"][1::2]
+                r["partials"] = [max(shown[k::len(items)]) for k in range(len(items))]
     if stock:
         results.append(("stock decoder", "pocketsphinx_continuous -infile (defaults)", stock))
     if warm_stock:
@@ -207,7 +213,12 @@ def main():
             texts = ["%s: %r" % (i["id"], t) for i, t in zip(items, r["texts"]) if t.strip()]
             print("%s: %d of %d hiss clips gave text %s" % (name, len(texts), len(items),
                                                           "; ".join(texts)))
-            records.append({"name": name, "flags": flags, "texts": r["texts"]})
+            shown = [i["id"] for i, p in zip(items, r.get("partials", [])) if p >= 0]
+            if "partials" in r:
+                print("%s: %d of %d hiss clips showed a partial %s" % (
+                    name, len(shown), len(items), " ".join(shown)))
+            records.append({"name": name, "flags": flags, "texts": r["texts"],
+                            "partials_shown": shown})
     else:
         rows, header = [], None
         for name, flags, r in results:
@@ -218,19 +229,27 @@ def main():
             if header is None:
                 header = common.wer_header(errors)
             end = r["end"]
+            first = [p - i["onset"] for i, p in zip(items, r.get("partials", [])) if p >= 0]
             rows.append([name] + common.wer_cells(errors, header) + [
                 "%.3f" % (r["cpu"] / r["audio"]),
                 "%.2f" % common.median(end) if end else "-",
                 "%.2f" % common.quantile(end, 0.9) if end else "-",
+                "%.2f" % common.median(first) if first else "-",
+                "%.2f" % common.quantile(first, 0.9) if first else "-",
                 r["empty"]])
             records.append({"name": name, "flags": flags, "split": args.split,
                             "wer": errors, "cpu_per_audio_s": r["cpu"] / r["audio"],
                             "end_median": common.median(end) if end else None,
                             "end_p90": common.quantile(end, 0.9) if end else None,
+                            "first_partial_median": common.median(first) if first else None,
+                            "first_partial_p90": common.quantile(first, 0.9) if first else None,
+                            "first_partials": [p - i["onset"] if p >= 0 else None
+                                               for i, p in zip(items, r.get("partials", []))],
                             "empty": r["empty"], "texts": r["texts"]})
         if header:
             print(common.markdown(rows, ["setting"] + ["WER " + h for h in header] +
-                                  ["CPU/audio s", "end median s", "end p90 s", "no text"]))
+                                  ["CPU/audio s", "end median s", "end p90 s",
+                                   "first P median s", "first P p90 s", "no text"]))
         for name, flags, _ in results:
             print("  %s: %s" % (name, flags or "(built-in settings)"))
     common.append_records(args.json, records)

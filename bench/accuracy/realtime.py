@@ -11,8 +11,9 @@ speech, between two tasks, and its lines there count with the utterance before.
 
 Prints, for both: word errors overall and per group; for harkline the first-P latency (speech
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
-median, p90, max); for the peer the delay from the end of speech to its line; CPU per audio
-second for both.
+median, p90, max) and the utterances that had more than one F line (made of hiss in the gap
+after them, or a task that ended inside the speech); for the peer the delay from the end of speech
+to its line; CPU per audio second for both.
 
 --flags runs bench/accuracy/harkline_with_args with those decoder arguments instead of the
 program itself, to measure a setting before it is built in.
@@ -107,7 +108,7 @@ def main():
         for l in listeners:
             l.stop()
 
-    first_p, to_f, ours_text = [], [], []
+    first_p, to_f, ours_text, finals = [], [], [], []
     for i, (item, onset, end) in enumerate(spoken):
         # A line belongs to the utterance before it: from about its end (its onset for the first
         # partial) up to the onset of the next one.
@@ -120,6 +121,7 @@ def main():
         if f:
             to_f.append(f[-1][0] - end)
         ours_text.append(" ".join(text[2:] for _, text in f))
+        finals.append(len(f))
     items = [s[0] for s in spoken]
     lag = 0.0
     if peer:
@@ -161,6 +163,7 @@ def main():
         records.append({"name": name, "flags": args.flags, "split": args.split,
                         "realtime": True, "gap_hiss": args.gap_hiss, "wer": errors,
                         "cpu_per_audio_s": c, "texts": texts})
+    records[0]["finals"] = finals
     print(common.markdown(rows, ["listener"] + ["WER " + h for h in header] +
                           ["CPU/audio s"]))
 
@@ -172,6 +175,9 @@ def main():
 
     print("harkline: speech onset to first P line: %s" % q(first_p))
     print("harkline: end of speech to F line: %s" % q(to_f))
+    more = [(i["id"], t) for i, n, t in zip(items, finals, ours_text) if n > 1]
+    print("harkline: utterances with more than one F line: %d %s"
+          % (len(more), "; ".join("%s: %r" % m for m in more)))
     if peer:
         print("peer: end of speech to its line: %s; lines matched with a shift of %.2f s"
               % (q(peer_delay), lag))

@@ -4,6 +4,7 @@
 import os
 import random
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,12 +30,14 @@ class Captions:
         self.process = subprocess.Popen([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
+        self.times = []  # when each line came, by time.monotonic()
         self.err = b""
         self._out = threading.Thread(target=self._read if read else lambda: None, daemon=True)
         self._out.start()
 
     def _read(self):
         for raw in self.process.stdout:
+            self.times.append(time.monotonic())
             self.lines.append(raw.decode())
 
     def finals(self):
@@ -99,6 +102,37 @@ class StreamWithServer(unittest.TestCase):
         first_final = captions.lines.index(finals[0])
         self.assertTrue(any(line.startswith("P:") for line in captions.lines[:first_final]),
                         "partials must come while the first sentence is spoken")
+
+    def test_a_room_that_gets_louder_between_sentences_is_no_caption(self):
+        # The noise rises 12 dB between two sentences and stays up: a rise like the start of
+        # speech, which the recogniser makes words of while its normalisation lags.
+        captions = self.captions()
+        first = rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5)
+        level = 4 * rig.NOISE_LEVEL
+        louder = rig.noise(6.0, level=level, seed=9)
+        second = rig.speech(SENTENCES[1], self.pulse.dir)
+        count = len(second) // 2
+        mixed = [max(-32768, min(32767, a + b)) for a, b in zip(
+            struct.unpack("<%dh" % count, second),
+            struct.unpack("<%dh" % count, rig.noise(count / rig.RATE, level=level, seed=10)))]
+        played = self.pulse.play(first + louder + struct.pack("<%dh" % count, *mixed)
+                                 + rig.noise(3.0, level=level, seed=11))
+        second_starts = played + (len(first) + len(louder)) / (2 * rig.RATE)
+        self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= 2, 60), captions.lines)
+        time.sleep(1.0)
+        captions.close_stdin()
+        self.assertEqual(captions.wait(10), 0)
+        finals = captions.finals()
+        self.assertEqual(len(finals), 2, captions.lines)
+        # Words made of the louder room must not lead the second sentence's text either.
+        for sentence, final in zip(SENTENCES, finals):
+            self.assertLessEqual(rig.word_error_rate(sentence, final[2:]), 0.5, captions.lines)
+        self.assertGreater(captions.times[captions.lines.index(finals[1])], second_starts)
+        first_final = captions.lines.index(finals[0])
+        in_the_louder_room = [line for line, at in zip(captions.lines[first_final + 1:],
+                                                       captions.times[first_final + 1:])
+                              if at < second_starts]
+        self.assertEqual(in_the_louder_room, [], captions.lines)
 
     def test_lines_written_to_stdin_change_nothing(self):
         captions = self.captions()

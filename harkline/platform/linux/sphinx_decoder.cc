@@ -124,7 +124,8 @@ void SphinxDecoder::run(const Job& job) {
     return;
   }
   SphinxFrontEnd frontEnd;
-  // Hiss alone can become words: nothing is reported until the task has heard a rise over it.
+  // Hiss alone can become words: nothing is reported until the task has heard speech-like sound
+  // rise over it.
   SphinxEnergyGate energy;
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
   std::string last;
@@ -154,6 +155,13 @@ void SphinxDecoder::run(const Job& job) {
         reportError(job, kDecoderFailedCode);
         return;
       }
+    }
+    // Words made of the room before any speech would otherwise lead the text of the speech
+    // that follows. Where the decoder hears no speech at the moment, nothing is cut.
+    if (!energy.passed() && !passes_.inSpeech() && !passes_.hypothesis().empty() &&
+        !passes_.restart()) {
+      reportError(job, kDecoderFailedCode);
+      return;
     }
     if (!batch.buffers.empty()) showPartial();
     if (batch.ended) {

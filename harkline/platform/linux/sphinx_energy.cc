@@ -8,28 +8,109 @@ namespace harkline {
 void SphinxEnergyGate::add(const std::vector<std::int16_t>& samples) {
   for (std::int16_t sample : samples) {
     sum_ += static_cast<double>(sample) * sample;
-    if (++filled_ < kWindow) continue;
-    count(sum_ / kWindow);
-    sum_ = 0;
-    filled_ = 0;
+    if (++filled_ == kWindow) {
+      count(sum_ / kWindow);
+      sum_ = 0;
+      filled_ = 0;
+    }
+    if (passed_) continue;
+    frame_[framed_] = sample;
+    if (++framed_ < static_cast<int>(frame_.size())) continue;
+    listen();
+    std::copy(frame_.end() - kLongestPeriod - 1, frame_.end(), frame_.begin());
+    framed_ = kLongestPeriod + 1;
   }
 }
 
-void SphinxEnergyGate::count(double meanSquare) {
+int SphinxEnergyGate::binOf(double meanSquare) {
   // Below one step of the samples' scale is digital silence, not a noise floor.
-  if (meanSquare < 1) return;
+  if (meanSquare < 1) return -1;
   const double db = 10 * std::log10(meanSquare / (32768.0 * 32768.0));
-  const int bin =
-      std::clamp(static_cast<int>(std::lround((db - kLowestDb) * kBinsPerDb)), 0, kBins - 1);
+  return std::clamp(static_cast<int>(std::lround((db - kLowestDb) * kBinsPerDb)), 0, kBins - 1);
+}
+
+void SphinxEnergyGate::count(double meanSquare) {
+  const int bin = binOf(meanSquare);
+  if (bin < 0) return;
   ++bins_[bin];
   ++windows_;
-  loudest_ = std::max(loudest_, bin);
-  if (passed_) return;
+  findPeak(bin);
   const std::uint32_t rank = windows_ / 10;  // windows below the 10th percentile
   std::uint32_t seen = 0;
   int floor = 0;
   while (seen + bins_[floor] <= rank) seen += bins_[floor++];
-  passed_ = loudest_ - floor >= kMarginDb * kBinsPerDb;
+  floor_ = floor;
+  judge();
+}
+
+void SphinxEnergyGate::findPeak(int newest) {
+  // recent_ holds the windows before the newest; the task may not have had that many yet.
+  const int fall = static_cast<int>(kFallDb * kBinsPerDb);
+  const int size = static_cast<int>(recent_.size());
+  const int first = std::max(0, size - static_cast<int>(windows_ - 1));
+  for (int at = std::max(first, kNear); at < size; ++at) {
+    const int peak = recent_[at];
+    if (peak <= peak_ || peak - newest < fall) continue;
+    for (int before = std::max(first, at - kNear); before < at; ++before) {
+      if (peak - recent_[before] >= fall) {
+        peak_ = peak;
+        break;
+      }
+    }
+  }
+  std::copy(recent_.begin() + 1, recent_.end(), recent_.begin());
+  recent_.back() = newest;
+}
+
+void SphinxEnergyGate::listen() {
+  double meanSquare = 0;
+  for (int i = 1; i <= kFrame; ++i) meanSquare += frame_[i] * frame_[i];
+  const int bin = binOf(meanSquare / kFrame);
+  if (bin <= voicedLoudest_) return;
+  // Past the task's first seconds only a frame over the floor could pass the gate; before that
+  // the floor may still drop, as when a task starts in the middle of a word.
+  if (windows_ >= kYoungWindows && bin - floor_ < kMarginDb * kBinsPerDb) return;
+  // Light pre-emphasis: pink hiss's slow swings would otherwise correlate at every lag.
+  std::array<float, kFrame + kLongestPeriod> emphasised;
+  for (std::size_t i = 0; i < emphasised.size(); ++i) {
+    emphasised[i] = static_cast<float>(frame_[i + 1] - 0.5 * frame_[i]);
+  }
+  if (!voiced(emphasised.data())) return;
+  voicedLoudest_ = bin;
+  judge();
+}
+
+bool SphinxEnergyGate::voiced(const float* x) {
+  double energy = 0;
+  for (int i = 0; i < kFrame; ++i) energy += x[i] * x[i];
+  if (energy <= 0) return false;
+  // The energy of the frame shifted by each lag, kept as the lag grows.
+  double shifted = energy;
+  double lowest = 1;
+  for (int lag = 1; lag <= kLongestPeriod; ++lag) {
+    shifted += static_cast<double>(x[lag + kFrame - 1]) * x[lag + kFrame - 1] -
+               static_cast<double>(x[lag - 1]) * x[lag - 1];
+    // Four sums, so that the products need not wait for each other.
+    float sums[4] = {0, 0, 0, 0};
+    for (int i = 0; i < kFrame; i += 4) {
+      for (int k = 0; k < 4; ++k) sums[k] += x[i + k] * x[i + k + lag];
+    }
+    const double product = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    const double correlation = shifted > 0 ? product / std::sqrt(energy * shifted) : 0;
+    lowest = std::min(lowest, correlation);
+    // Noise's correlation only falls as the lag grows; a pitch period's climbs back after a
+    // dip, as far as the correlation itself and twice as far as the dip.
+    if (lag >= kShortestPeriod &&
+        std::min(correlation, 2 * (correlation - lowest)) >= kVoicedCorrelation) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SphinxEnergyGate::judge() {
+  if (passed_ || floor_ < 0) return;
+  passed_ = std::max(peak_, voicedLoudest_) - floor_ >= kMarginDb * kBinsPerDb;
 }
 
 }  // namespace harkline

@@ -18,16 +18,27 @@ using testaudio::scaleTo;
 
 constexpr int kRate = 16000;
 
-// Seconds of audio after which the gate first passed, fed in the capture's 4096-sample buffers;
-// negative when it never did.
+// Seconds of audio after which the gate first passed, fed in what the capture's 85 ms buffers
+// become at 16 kHz; negative when it never did.
 double passedAfter(const std::vector<double>& signal) {
   SphinxEnergyGate gate;
-  for (std::size_t at = 0; at < signal.size(); at += 4096) {
-    const std::vector<std::int16_t> buffer = pcm(signal, at, 4096);
+  for (std::size_t at = 0; at < signal.size(); at += 1365) {
+    const std::vector<std::int16_t> buffer = pcm(signal, at, 1365);
     gate.add(buffer);
     if (gate.passed()) return static_cast<double>(at + buffer.size()) / kRate;
   }
   return -1;
+}
+
+// Syllable-like sound three times a second at `level` dBFS RMS, from `from` seconds on.
+void addSyllables(std::vector<double>& audio, double from, double level) {
+  std::vector<double> voice = hiss(static_cast<double>(audio.size()) / kRate - from, false, 11);
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    voice[i] *= std::fabs(std::sin(M_PI * 3.0 * i / kRate));
+  }
+  scaleTo(voice, level);
+  const std::size_t start = static_cast<std::size_t>(from * kRate);
+  for (std::size_t i = 0; i < voice.size(); ++i) audio[start + i] += voice[i];
 }
 
 struct Case {
@@ -57,14 +68,7 @@ TEST(SphinxEnergyGate, HissNeverPassesAndQuietSpeechOverItDoes) {
     const double seconds = c.speechDb == 0 ? 60 : 4;
     std::vector<double> audio = hiss(seconds, c.pink, 7);
     scaleTo(audio, c.hissDb);
-    if (c.speechDb != 0) {
-      std::vector<double> voice = hiss(seconds - 1, false, 11);
-      for (std::size_t i = 0; i < voice.size(); ++i) {
-        voice[i] *= std::fabs(std::sin(M_PI * 3.0 * i / kRate));  // three syllables a second
-      }
-      scaleTo(voice, c.speechDb);
-      for (std::size_t i = 0; i < voice.size(); ++i) audio[kRate + i] += voice[i];
-    }
+    if (c.speechDb != 0) addSyllables(audio, 1, c.speechDb);
     const double passed = passedAfter(audio);
     if (c.passBySecs < 0) {
       EXPECT_LT(passed, 0);
@@ -73,6 +77,63 @@ TEST(SphinxEnergyGate, HissNeverPassesAndQuietSpeechOverItDoes) {
       EXPECT_LE(passed, c.passBySecs);
     }
   }
+}
+
+struct RoomChange {
+  const char* name;
+  bool pinkBefore;
+  double beforeDb;
+  bool pinkAfter;
+  double afterDb;
+};
+
+// A room that gets louder 2 s into a task rises 10-20 dB over the floor: whether it stays louder
+// for 30 s or goes back to what it was after 4 s, it never passes. Unvoiced syllable-like sound
+// in the louder room, 15 dB over it, still passes within its first second.
+TEST(SphinxEnergyGate, LouderRoomIsNoRiseButSpeechInItIs) {
+  const RoomChange changes[] = {
+      {"white -50 to white -30", false, -50, false, -30},
+      {"pink -50 to white -30", true, -50, false, -30},
+      {"white -40 to pink -30", false, -40, true, -30},
+      {"pink -60 to pink -40", true, -60, true, -40},
+      {"white -50 to pink -40", false, -50, true, -40},
+  };
+  for (const RoomChange& c : changes) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> before = hiss(12, c.pinkBefore, 5);
+    scaleTo(before, c.beforeDb);
+    std::vector<double> after = hiss(30, c.pinkAfter, 9);
+    scaleTo(after, c.afterDb);
+    std::vector<double> room(before.begin(), before.begin() + 2 * kRate);
+    room.insert(room.end(), after.begin(), after.end());
+    EXPECT_LT(passedAfter(room), 0);
+
+    std::vector<double> back(room.begin(), room.begin() + 6 * kRate);
+    back.insert(back.end(), before.begin() + 2 * kRate, before.end());
+    EXPECT_LT(passedAfter(back), 0);
+
+    room.resize(14 * kRate);
+    addSyllables(room, 12, c.afterDb + 15);
+    const double passed = passedAfter(room);
+    EXPECT_GT(passed, 12);
+    EXPECT_LE(passed, 13);
+  }
+}
+
+// A held vowel (harmonics of 120 Hz) 15 dB over the room never falls while it lasts: its voicing
+// passes it within a few frames.
+TEST(SphinxEnergyGate, HeldVowelPassesBeforeItFalls) {
+  std::vector<double> audio = hiss(4, true, 13);
+  scaleTo(audio, -40);
+  std::vector<double> vowel(3 * kRate);
+  for (std::size_t i = 0; i < vowel.size(); ++i) {
+    for (int h = 1; h <= 20; ++h) vowel[i] += std::sin(2 * M_PI * 120 * h * i / kRate) / h;
+  }
+  scaleTo(vowel, -25);
+  for (std::size_t i = 0; i < vowel.size(); ++i) audio[kRate + i] += vowel[i];
+  const double passed = passedAfter(audio);
+  EXPECT_GT(passed, 1);
+  EXPECT_LE(passed, 1.2);
 }
 
 // Digital silence before hiss (a source that gives zeros until audio flows) is no floor.

@@ -212,6 +212,11 @@ std::string SphinxPasses::hypothesis() { return joinedSegmentTexts(shown_, segme
 
 void SphinxPasses::abandon() { ps_end_utt(ps_); }
 
+bool SphinxPasses::restart() {
+  abandon();
+  return begin();
+}
+
 std::optional<std::string> SphinxPasses::end() {
   std::optional<std::string> last = endSegment();
   if (!last) return std::nullopt;

@@ -47,6 +47,11 @@ class SphinxPasses {
 
   // Closes the open utterance without a result.
   void abandon();
+  // Closes the open utterance without a result and opens the task's utterance anew, its
+  // finished segments dropped too; false when the decoder refuses (nothing is open then).
+  bool restart();
+  // Whether the decoder's voice-activity test holds the latest audio for speech.
+  bool inSpeech() const { return ps_get_in_speech(ps_) != 0; }
 
   // While live decoding is provisional, segments that begin take the narrow search: their audio
   // is to be decoded once more (a fresh decoder's first speech, see SphinxColdStart), and from

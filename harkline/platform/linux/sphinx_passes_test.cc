@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ class Passes : public ::testing::Test {
   // Decodes `audio` as one task's utterance in engine-sized buffers, each with `queuedSecs` of
   // audio said to wait behind it; true when the task ended with a final text.
   bool decode(SphinxPasses& passes, const std::vector<std::int16_t>& audio, double queuedSecs = 0) {
-    if (!passes.begin()) return false;
+    return passes.begin() && feed(passes, audio, queuedSecs) && passes.end().has_value();
+  }
+  // Decodes `audio` into the open utterance; false when the decoder failed.
+  bool feed(SphinxPasses& passes, const std::vector<std::int16_t>& audio, double queuedSecs = 0) {
     for (std::size_t at = 0; at < audio.size(); at += kBuffer) {
       std::vector<std::int16_t> buffer(audio.begin() + at,
                                        audio.begin() + std::min(audio.size(), at + kBuffer));
       if (!passes.decode(buffer, queuedSecs)) return false;
     }
-    return passes.end().has_value();
+    return true;
   }
 
   static ps_decoder_t* ps_;
@@ -68,6 +72,24 @@ TEST_F(Passes, APauseEndsOnlyASegmentThatIsLongEnough) {
                                      loud(1.5), faint(1.2)})));
   EXPECT_GE(passes.segments(), 2);
   EXPECT_LT(passes.segments(), 4);
+}
+
+// A restart drops the words of the segments so far, finished or not, and the utterance goes on
+// as if it began there.
+TEST_F(Passes, RestartDropsWhatWasDecodedSoFar) {
+  SphinxOptions options;
+  options.shortestSegmentSecs = 0;
+  SphinxPasses passes(ps_, options);
+  ASSERT_TRUE(passes.begin());
+  ASSERT_TRUE(feed(passes, joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2)})));
+  ASSERT_GE(passes.segments(), 2);
+  ASSERT_NE(passes.hypothesis(), "");
+  EXPECT_FALSE(passes.inSpeech());
+  ASSERT_TRUE(passes.restart());
+  EXPECT_EQ(passes.hypothesis(), "");
+  EXPECT_EQ(passes.segments(), 1);
+  ASSERT_TRUE(feed(passes, faint(1.0)));
+  EXPECT_EQ(passes.end(), std::optional<std::string>(""));
 }
 
 TEST_F(Passes, WithoutPauseCutsOneSegment) {
