@@ -2,7 +2,7 @@
 private PulseAudio source at once: each hears one utterance of a dev-set split as its first.
 Prints per build: word errors of those first utterances, how many got an F line, end of speech to
 that F line (median, max) and speech onset to the first P line (median); then every utterance's
-word errors, F delay and text.
+word errors, F delay and text, and its first P line's delay and text.
 
 Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] harkline...
 """
@@ -45,13 +45,15 @@ def main():
                 listener.stop()
         for build, listener in zip(args.builds, listeners):
             finals = [(t, text[2:]) for t, text in listener.lines if text.startswith("F:")]
-            partials = [t for t, text in listener.lines if text.startswith("P:")]
+            partials = [(t, text[2:].strip()) for t, text in listener.lines
+                        if text.startswith("P:")]
             text = " ".join(t for _, t in finals)
             results[build].append({
                 "errors": common.edits(item["text"], text)[0],
                 "words": len(item["text"].split()),
                 "to_f": finals[0][0] - (began + item["end"]) if finals else None,
-                "first_p": partials[0] - (began + item["onset"]) if partials else None,
+                "first_p": partials[0][0] - (began + item["onset"]) if partials else None,
+                "first_p_text": partials[0][1] if partials else "",
                 "text": text,
             })
     for build in args.builds:
@@ -67,8 +69,10 @@ def main():
                  max(to_f) if to_f else float("nan"),
                  statistics.median(first_p) if first_p else float("nan")))
         for r in rows:
-            print("    %2d  %s  %s" % (r["errors"], "none" if r["to_f"] is None
-                                      else "%.2f s" % r["to_f"], r["text"]))
+            print("    %2d  %s  %s  (first P %s)" % (
+                r["errors"], "none" if r["to_f"] is None else "%.2f s" % r["to_f"], r["text"],
+                "none" if r["first_p"] is None else "%.2f s: %r" % (r["first_p"],
+                                                                   r["first_p_text"])))
 
 
 if __name__ == "__main__":

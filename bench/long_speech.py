@@ -20,7 +20,6 @@ Usage: python3 bench/long_speech.py decode|stream|oneshot [binary...] [--part tu
 import os
 import random
 import re
-import statistics
 import subprocess
 import sys
 import tempfile

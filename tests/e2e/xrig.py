@@ -9,7 +9,6 @@ import signal
 import sys
 import struct
 import subprocess
-import tempfile
 import termios
 import threading
 import time
