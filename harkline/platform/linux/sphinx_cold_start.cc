@@ -83,8 +83,8 @@ void SphinxColdStart::listen(const std::vector<std::int16_t>& samples) {
   }
 }
 
-bool SphinxColdStart::speech(std::size_t fewest) const {
-  return frames_ >= fewest && rise_ >= kSpeechRise;
+bool SphinxColdStart::speech(std::size_t fewest, bool speechHeard) const {
+  return speechHeard && frames_ >= fewest && rise_ >= kSpeechRise;
 }
 
 void SphinxColdStart::drop() {
@@ -95,7 +95,7 @@ void SphinxColdStart::drop() {
   std::fill(sums_.begin(), sums_.end(), 0.0);
 }
 
-bool SphinxColdStart::push(const std::vector<std::int16_t>& samples) {
+bool SphinxColdStart::push(const std::vector<std::int16_t>& samples, bool speechHeard) {
   if (done_) return false;
   listen(samples);
   if (done_) {
@@ -111,7 +111,7 @@ bool SphinxColdStart::push(const std::vector<std::int16_t>& samples) {
   }
   if (kept_.empty()) kept_.swap(behind_);
   kept_.insert(kept_.end(), samples.begin(), samples.end());
-  if (speech(wantFrames_) || (!letThrough_ && speech(kFewestFrames))) {
+  if (speech(wantFrames_, speechHeard) || (!letThrough_ && speech(kFewestFrames, speechHeard))) {
     done_ = true;
     due_ = true;
     return true;
@@ -120,9 +120,9 @@ bool SphinxColdStart::push(const std::vector<std::int16_t>& samples) {
   return false;
 }
 
-bool SphinxColdStart::flush() {
+bool SphinxColdStart::flush(bool speechHeard) {
   if (done_) return false;
-  if (speech(kFewestFrames)) {
+  if (speech(kFewestFrames, speechHeard)) {
     done_ = true;
     due_ = true;
     return true;

@@ -14,7 +14,9 @@ namespace harkline {
 // its front end and keeps the audio from shortly before the first frames the front end lets
 // through. Once `speechSecs` of them have come and their loudness has risen as speech does, or
 // such speech has ended, the decoder's normalisation can be started from their means, and the
-// kept audio decoded once more with it. Frames that do not rise (the front end lets the first
+// kept audio decoded once more with it. Both wait for the task's energy test to have heard
+// speech-like sound: a room that gets louder rises too, and its frames would start the
+// normalisation from the room. Frames that do not count as speech (the front end lets the first
 // second of any room through while it learns it) are dropped from the keeping as they end, or
 // once twice `speechSecs` of audio is kept, and the listening goes on.
 //
@@ -28,13 +30,14 @@ class SphinxColdStart {
   SphinxColdStart(const SphinxColdStart&) = delete;
   SphinxColdStart& operator=(const SphinxColdStart&) = delete;
 
-  // Listens to the next samples of a task, which the decoder is given as they come. True when the
-  // first speech has been heard well enough to start from: prime() is then due.
-  bool push(const std::vector<std::int16_t>& samples);
+  // Listens to the next samples of a task, which the decoder is given as they come; `speechHeard`
+  // tells whether the task's energy test has passed by their end. True when the first speech has
+  // been heard well enough to start from: prime() is then due.
+  bool push(const std::vector<std::int16_t>& samples, bool speechHeard);
 
   // At the end of a task's audio: true when what was kept is speech enough to start from, and
   // prime() is due. Otherwise listening goes on in the next task.
-  bool flush();
+  bool flush(bool speechHeard);
 
   // Only when due. Sets the decoder's normalisation from the speech heard and hands over the
   // audio kept, these samples last; listening ends.
@@ -53,7 +56,7 @@ class SphinxColdStart {
 
  private:
   void listen(const std::vector<std::int16_t>& samples);
-  bool speech(std::size_t fewest) const;
+  bool speech(std::size_t fewest, bool speechHeard) const;
   void drop();
 
   ps_decoder_t* const ps_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "harkline/platform/linux/sphinx_energy.h"
 #include "harkline/platform/linux/sphinx_front_end.h"
 #include "harkline/platform/linux/sphinx_test_audio.h"
 
@@ -20,6 +21,7 @@ constexpr std::size_t kBuffer = 4096;
 using testaudio::faint;
 using testaudio::joined;
 using testaudio::sound;
+using testaudio::voiced;
 
 struct FreeDecoder {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
@@ -30,16 +32,19 @@ Decoder freshDecoder() { return Decoder(loadSphinxDecoder({}, false)); }
 
 double loudnessMean(ps_decoder_t* ps) { return ps_get_feat(ps)->cmn_struct->cmn_mean[0]; }
 
-// Feeds `audio` in engine-sized buffers, then ends the task: the buffer after which the cold start
-// asked to be primed (the number of buffers when it asked at the end, -1 when it never did).
+// Feeds `audio` in engine-sized buffers as one task, with the task's energy test beside it as the
+// decoder has it, then ends the task: the buffer after which the cold start asked to be primed
+// (the number of buffers when it asked at the end, -1 when it never did).
 int feed(SphinxColdStart& start, const std::vector<std::int16_t>& audio) {
+  SphinxEnergyGate energy;
   int buffers = 0;
   for (std::size_t at = 0; at < audio.size(); at += kBuffer, ++buffers) {
     std::vector<std::int16_t> buffer(audio.begin() + at,
                                      audio.begin() + std::min(audio.size(), at + kBuffer));
-    if (start.push(buffer)) return buffers;
+    energy.add(buffer);
+    if (start.push(buffer, energy.passed())) return buffers;
   }
-  return start.flush() ? buffers : -1;
+  return start.flush(energy.passed()) ? buffers : -1;
 }
 
 // The audio handed over by prime() is the end of what was fed up to where it was asked for.
@@ -57,7 +62,7 @@ TEST(ColdStart, KeepsTheFirstSpeechAndAsksToStartOnceEnoughOfItHasCome) {
   SphinxColdStart start(ps.get(), 0.5);
   EXPECT_TRUE(start.listening());
   // 2 s of room, then 3 s of speech-like sound from 2.0 s (sample 32000).
-  const auto audio = joined({faint(2.0), sound(3.0, 8000, true, 1), faint(1.0)});
+  const auto audio = joined({faint(2.0), voiced(3.0, 8000, 1), faint(1.0)});
   const int due = feed(start, audio);
   // Not before half a second of the speech has come, and not much later.
   ASSERT_GE(due, 0);
@@ -75,8 +80,8 @@ TEST(ColdStart, KeepsTheFirstSpeechAndAsksToStartOnceEnoughOfItHasCome) {
   EXPECT_NE(loudnessMean(ps.get()), builtIn);
   // Listening has ended: the rest asks for nothing and keeps nothing.
   EXPECT_FALSE(start.listening());
-  EXPECT_FALSE(start.push(sound(2.0, 8000, true, 2)));
-  EXPECT_FALSE(start.flush());
+  EXPECT_FALSE(start.push(voiced(2.0, 8000, 2), true));
+  EXPECT_FALSE(start.flush(true));
   EXPECT_EQ(start.keptSecs(), 0);
 }
 
@@ -88,7 +93,7 @@ TEST(ColdStart, TheNormalisationStartsFromTheLoudnessOfTheSpeechNotOfTheRoom) {
     Decoder ps = freshDecoder();
     ASSERT_NE(ps, nullptr);
     SphinxColdStart start(ps.get(), 0.5);
-    const auto audio = joined({faint(2.0), sound(2.0, quiet ? 1000 : 8000, true, 1)});
+    const auto audio = joined({faint(2.0), voiced(2.0, quiet ? 1000 : 8000, 1)});
     ASSERT_GE(feed(start, audio), 0);
     start.prime();
     ASSERT_TRUE(start.primed());
@@ -105,10 +110,12 @@ TEST(ColdStart, OnlySpeechAsksToStart) {
   };
   const Case cases[] = {
       // Short speech ends the task before enough has come, and is enough to start from.
-      {"0.3 s of speech", joined({faint(2.0), sound(0.3, 8000, true, 4)}), true},
+      {"0.3 s of speech", joined({faint(2.0), voiced(0.3, 8000, 4)}), true},
       {"a click", joined({faint(2.0), sound(0.03, 8000, true, 4)}), false},
       {"a room", faint(6.0), false},
       {"a louder room", sound(6.0, 1000, false, 5), false},
+      // Its frames rise as speech does, but it is no speech to the energy test.
+      {"a room that gets louder", joined({faint(2.0), sound(4.0, 1000, false, 5)}), false},
   };
   for (const Case& c : cases) {
     Decoder ps = freshDecoder();
@@ -132,7 +139,7 @@ TEST(ColdStart, WhatIsKeptWhenATaskIsGivenUpIsDropped) {
   ASSERT_NE(ps, nullptr);
   SphinxColdStart start(ps.get(), 1.0);
   ASSERT_EQ(feed(start, faint(2.0)), -1);
-  EXPECT_FALSE(start.push(sound(0.5, 8000, true, 1)));
+  EXPECT_FALSE(start.push(voiced(0.5, 8000, 1), true));
   EXPECT_GT(start.keptSecs(), 0.4);
   start.forget();
   EXPECT_EQ(start.keptSecs(), 0);
@@ -147,7 +154,7 @@ TEST(ColdStart, OffNeverAsks) {
   ASSERT_NE(ps, nullptr);
   const double builtIn = loudnessMean(ps.get());
   SphinxColdStart start(ps.get(), 0);
-  EXPECT_EQ(feed(start, joined({faint(0.5), sound(2.0, 8000, true, 1)})), -1);
+  EXPECT_EQ(feed(start, joined({faint(0.5), voiced(2.0, 8000, 1)})), -1);
   EXPECT_EQ(start.keptSecs(), 0);
   EXPECT_FALSE(start.primed());
   EXPECT_FALSE(start.listening());

@@ -151,7 +151,7 @@ void SphinxDecoder::run(const Job& job) {
       const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
       energy.add(samples);
       const std::vector<std::int16_t>& heard = suppressor.push(samples);
-      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard), showPartial)) {
+      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard, energy.passed()), showPartial)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
@@ -174,11 +174,11 @@ void SphinxDecoder::run(const Job& job) {
   // The audio has ended: no partials any more.
   const std::function<void()> none = [] {};
   const std::vector<std::int16_t>& heardTail = suppressor.push(tail);
-  bool decoded = decodeHeard(heardTail, 0, coldStart_->push(heardTail), none);
+  bool decoded = decodeHeard(heardTail, 0, coldStart_->push(heardTail, energy.passed()), none);
   if (decoded) {
     const std::vector<std::int16_t>& rest = suppressor.flush();
-    decoded = decodeHeard(rest, 0, coldStart_->push(rest), none) &&
-              decodeHeard({}, 0, coldStart_->flush(), none);
+    decoded = decodeHeard(rest, 0, coldStart_->push(rest, energy.passed()), none) &&
+              decodeHeard({}, 0, coldStart_->flush(energy.passed()), none);
   }
   if (!decoded) {
     reportError(job, kDecoderFailedCode);

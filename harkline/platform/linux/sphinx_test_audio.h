@@ -27,6 +27,26 @@ inline std::vector<std::int16_t> sound(double seconds, int level, bool syllables
   }
   return samples;
 }
+// The same swelling sound voiced: harmonics of a 110 to 150 Hz pitch (by `seed`), which the energy
+// test hears as speech-like whatever its length.
+inline std::vector<std::int16_t> voiced(double seconds, int level, unsigned seed) {
+  std::minstd_rand rng(seed);
+  const double pitch = std::uniform_real_distribution<double>(110, 150)(rng);
+  std::vector<double> phases(20);
+  for (double& phase : phases) phase = std::uniform_real_distribution<double>(0, 2 * M_PI)(rng);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kSphinxSampleRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kSphinxSampleRate;
+    double wave = 0;
+    for (std::size_t h = 1; h <= phases.size(); ++h) {
+      wave += std::sin(2 * M_PI * pitch * static_cast<double>(h) * t + phases[h - 1]) /
+              static_cast<double>(h);
+    }
+    const double swell = 0.2 + 0.8 * std::fabs(std::sin(2 * M_PI * 2.5 * t));
+    samples[i] = static_cast<std::int16_t>(std::clamp(level * swell * wave / 2, -32767.0, 32767.0));
+  }
+  return samples;
+}
 inline std::vector<std::int16_t> loud(double seconds) { return sound(seconds, 8000, true, 1); }
 inline std::vector<std::int16_t> faint(double seconds) { return sound(seconds, 30, false, 2); }
 inline std::vector<std::int16_t> steady(double seconds) { return sound(seconds, 8000, false, 3); }
