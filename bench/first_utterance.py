@@ -4,7 +4,13 @@ Prints per build: word errors of those first utterances, how many got an F line,
 that F line (median, max) and speech onset to the first P line (median); then every utterance's
 word errors, F delay and text, and its first P line's delay and text.
 
-Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] harkline...
+The room before and after the utterance is the feeder's low noise, so that the room changes 0.5 s
+before the speech; with --own-room it is the utterance's own hiss, 2 s before the file and 4 s
+after it, as in the real-time run's gaps, so that the first utterance is measured on a room that
+does not change.
+
+Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] [--own-room]
+    harkline...
 """
 
 import argparse
@@ -16,6 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "accuracy"))
 import common  # noqa: E402
+from realtime import gap_hiss  # noqa: E402
 from stream_bench import Listener  # noqa: E402
 
 rig = common.rig
@@ -27,6 +34,8 @@ def main():
     parser.add_argument("--split", default="heldout")
     parser.add_argument("--start", type=int, default=0)
     parser.add_argument("--count", type=int, default=20)
+    parser.add_argument("--own-room", action="store_true",
+                        help="the utterance's own hiss around it instead of the feeder's noise")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     items = common.load(args.corpus, args.split, None)[args.start:args.start + args.count]
@@ -36,9 +45,12 @@ def main():
             listeners = [Listener([b, "stream"], pulse.env()) for b in args.builds]
             rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
             time.sleep(1.0)
+            if args.own_room:
+                pulse.play(gap_hiss(args.corpus, item, 2.0))
             with open(item["raw"], "rb") as f:
                 began = pulse.play(f.read())
-            pulse.play(rig.noise(4.0, seed=5))
+            pulse.play(gap_hiss(args.corpus, item, 4.0) if args.own_room else
+                       rig.noise(4.0, seed=5))
             rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
             time.sleep(2.0)
             for listener in listeners:

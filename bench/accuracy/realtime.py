@@ -24,6 +24,7 @@ Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkl
 """
 
 import argparse
+import math
 import os
 import shlex
 import shutil
@@ -44,14 +45,15 @@ def read(path):
         return f.read()
 
 
-def gap_hiss(corpus, item):
-    """EXTRA_GAP seconds of `item`'s own hiss (white at -50 dBFS for LibriVox)."""
+def gap_hiss(corpus, item, seconds=EXTRA_GAP):
+    """`seconds` (at most 58) of `item`'s own hiss (white at -50 dBFS for LibriVox)."""
     hiss = read(os.path.join(corpus, "hiss-%s-%d.raw" % (item["colour"], -item["hiss_db"]))
                 ) if item["group"] != "librivox" else read(
         os.path.join(corpus, "hiss-white-50.raw"))
-    offset = (item["seed"] * 12345 * 2) % (len(hiss) - 2 * rig.BYTES_PER_SECOND)
+    room = max(2, math.ceil(seconds)) * rig.BYTES_PER_SECOND
+    offset = (item["seed"] * 12345 * 2) % (len(hiss) - room)
     offset -= offset % 2
-    return hiss[offset: offset + int(EXTRA_GAP * rig.BYTES_PER_SECOND)]
+    return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
 
 
 def main():
