@@ -1,6 +1,7 @@
 #include "harkline/platform/linux/sphinx_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "harkline/platform/linux/noise_suppressor.h"
 #include "harkline/platform/linux/sphinx_energy.h"
 #include "harkline/platform/linux/sphinx_front_end.h"
+#include "harkline/platform/linux/sphinx_partials.h"
 
 namespace harkline {
 namespace {
@@ -19,7 +21,8 @@ double durationSecs(const AudioBuffer& buffer) {
          buffer.format.sampleRate;
 }
 
-// The first speech decoded once more goes in pieces of this many samples, its partials between.
+// The first speech decoded once more goes in pieces of this many samples, its partials offered
+// between.
 constexpr std::size_t kReplayChunk = 4096;
 // CPU seconds per kept audio second of decoding a fresh decoder's first speech once more, on the
 // safe side: 1.9 s kept (with the room before the speech) left 1.7 s of audio waiting on a core
@@ -86,11 +89,11 @@ void SphinxDecoder::reportError(const Job& job, std::int64_t code) {
 }
 
 bool SphinxDecoder::decodeHeard(const std::vector<std::int16_t>& heard, double queuedSecs,
-                                bool primeDue, const std::function<void()>& showPartial) {
+                                bool primeDue, SphinxPartials& partials,
+                                const std::function<void()>& showPartial) {
   if (primeDue) {
     // The task's utterance so far is decoded once more from the first speech when there is the
-    // time; what came before it was room. Its partials come as it goes, so that the silence rule
-    // does not take the wait for a pause. Until now it was decoded on the narrow search, whose
+    // time; what came before it was room. Until now it was decoded on the narrow search, whose
     // pace says little of what the decoder's own search costs on speech: at least kReplayCpuPace,
     // in the share of a core the decoder thread has had.
     const double pace = std::max(
@@ -103,12 +106,14 @@ bool SphinxDecoder::decodeHeard(const std::vector<std::int16_t>& heard, double q
     const std::vector<std::int16_t> kept = coldStart_->prime();
     if (again) {
       if (!passes_.begin()) return false;
+      partials.again(true);
       for (std::size_t at = 0; at < kept.size(); at += kReplayChunk) {
         const std::size_t end = std::min(kept.size(), at + kReplayChunk);
         const std::vector<std::int16_t> chunk(kept.begin() + at, kept.begin() + end);
         if (!passes_.decode(chunk, queuedSecs)) return false;
         if (end < kept.size()) showPartial();
       }
+      partials.again(false, passes_.hypothesis());
       return true;
     }
   }
@@ -128,13 +133,14 @@ void SphinxDecoder::run(const Job& job) {
   // rise over it.
   SphinxEnergyGate energy;
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
-  std::string last;
+  SphinxPartials partials;
   const std::function<void()> showPartial = [&] {
     if (!request.partialResults() || !energy.passed()) return;
-    std::string text = passes_.hypothesis();
-    if (text == last) return;
-    last = text;
-    report(job, RecognitionResult{false, std::move(text)}, std::nullopt);
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (std::optional<std::string> text = partials.offer(passes_.hypothesis(), now)) {
+      report(job, RecognitionResult{false, std::move(*text)}, std::nullopt);
+    }
   };
   bool lost = false;
   for (;;) {
@@ -151,7 +157,8 @@ void SphinxDecoder::run(const Job& job) {
       const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
       energy.add(samples);
       const std::vector<std::int16_t>& heard = suppressor.push(samples);
-      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard, energy.passed()), showPartial)) {
+      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard, energy.passed()), partials,
+                       showPartial)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
@@ -174,11 +181,12 @@ void SphinxDecoder::run(const Job& job) {
   // The audio has ended: no partials any more.
   const std::function<void()> none = [] {};
   const std::vector<std::int16_t>& heardTail = suppressor.push(tail);
-  bool decoded = decodeHeard(heardTail, 0, coldStart_->push(heardTail, energy.passed()), none);
+  bool decoded =
+      decodeHeard(heardTail, 0, coldStart_->push(heardTail, energy.passed()), partials, none);
   if (decoded) {
     const std::vector<std::int16_t>& rest = suppressor.flush();
-    decoded = decodeHeard(rest, 0, coldStart_->push(rest, energy.passed()), none) &&
-              decodeHeard({}, 0, coldStart_->flush(energy.passed()), none);
+    decoded = decodeHeard(rest, 0, coldStart_->push(rest, energy.passed()), partials, none) &&
+              decodeHeard({}, 0, coldStart_->flush(energy.passed()), partials, none);
   }
   if (!decoded) {
     reportError(job, kDecoderFailedCode);

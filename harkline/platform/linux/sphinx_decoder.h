@@ -11,6 +11,7 @@
 
 #include "harkline/platform/event_loop.h"
 #include "harkline/platform/linux/sphinx_cold_start.h"
+#include "harkline/platform/linux/sphinx_partials.h"
 #include "harkline/platform/linux/sphinx_passes.h"
 #include "harkline/platform/linux/sphinx_recognizer.h"
 #include "harkline/platform/linux/sphinx_request.h"
@@ -45,10 +46,10 @@ class SphinxDecoder {
   void serve();
   void run(const Job& job);
   // Decodes the next samples of the task's audio as heard, or, when the cold start is due to be
-  // primed, the first speech once more from its start, calling `showPartial` on the way; false
-  // when the decoder fails.
+  // primed, the first speech once more from its start, calling `showPartial` on the way and
+  // telling `partials` while it does; false when the decoder fails.
   bool decodeHeard(const std::vector<std::int16_t>& heard, double queuedSecs, bool primeDue,
-                   const std::function<void()>& showPartial);
+                   SphinxPartials& partials, const std::function<void()>& showPartial);
   void report(const Job& job, std::optional<RecognitionResult> result,
               std::optional<RecognitionError> error);
   void reportError(const Job& job, std::int64_t code);
