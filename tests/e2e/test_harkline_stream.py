@@ -136,6 +136,27 @@ class StreamWithServer(unittest.TestCase):
                               if at < second_starts]
         self.assertEqual(in_the_louder_room, [], captions.lines)
 
+    def test_a_room_that_gets_louder_right_after_a_sentence_does_not_hold_it_open(self):
+        # Hiss 15 dB louder than the room starts 1.1 s after the sentence, inside its task, and
+        # stays. The recogniser makes words of it ("if"); shown as partials, they would keep the
+        # sentence open for as long again, and the next words would run into it.
+        captions = self.captions()
+        self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= 1, 60), captions.lines)
+        sentence = rig.speech(SENTENCES[0], self.pulse.dir, trim=True) + rig.noise(1.1, seed=6)
+        played = self.pulse.play(sentence + rig.noise(6.0, level=0.055, seed=9))
+        louder_starts = played + len(sentence) / (2 * rig.RATE)
+        self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() == 0, 60))
+        time.sleep(1.0)
+        captions.close_stdin()
+        self.assertEqual(captions.wait(10), 0)
+        finals = captions.finals()
+        self.assertEqual(len(finals), 2, captions.lines)
+        self.assertLessEqual(rig.word_error_rate(SENTENCES[0], finals[1][2:]), 0.5, captions.lines)
+        in_the_louder_room = [line for line, at in zip(captions.lines, captions.times)
+                              if line.startswith("P:") and at > louder_starts + 0.3]
+        self.assertEqual(in_the_louder_room, [], captions.lines)
+
     def test_lines_written_to_stdin_change_nothing(self):
         captions = self.captions()
         for _ in range(20):

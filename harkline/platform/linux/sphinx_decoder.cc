@@ -138,7 +138,8 @@ void SphinxDecoder::run(const Job& job) {
     if (!request.partialResults() || !energy.passed()) return;
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (std::optional<std::string> text = partials.offer(passes_.hypothesis(), now)) {
+    if (std::optional<std::string> text =
+            partials.offer(passes_.hypothesis(), now, energy.secsSinceSpeech())) {
       report(job, RecognitionResult{false, std::move(*text)}, std::nullopt);
     }
   };

@@ -7,13 +7,13 @@ namespace harkline {
 
 void SphinxEnergyGate::add(const std::vector<std::int16_t>& samples) {
   for (std::int16_t sample : samples) {
+    ++samples_;
     sum_ += static_cast<double>(sample) * sample;
     if (++filled_ == kWindow) {
       count(sum_ / kWindow);
       sum_ = 0;
       filled_ = 0;
     }
-    if (passed_) continue;
     frame_[framed_] = sample;
     if (++framed_ < static_cast<int>(frame_.size())) continue;
     listen();
@@ -50,10 +50,15 @@ void SphinxEnergyGate::findPeak(int newest) {
   const int first = std::max(0, size - static_cast<int>(windows_ - 1));
   for (int at = std::max(first, kNear); at < size; ++at) {
     const int peak = recent_[at];
-    if (peak <= peak_ || peak - newest < fall) continue;
+    const bool louder = peak > peak_;
+    const bool speech = passed_ && peak - floor_ >= kNearDb * kBinsPerDb;
+    if ((!louder && !speech) || peak - newest < fall) continue;
     for (int before = std::max(first, at - kNear); before < at; ++before) {
       if (peak - recent_[before] >= fall) {
-        peak_ = peak;
+        if (louder) peak_ = peak;
+        // The newest window is not in recent_ yet: the peak ended this many windows ago.
+        const std::uint64_t ago = static_cast<std::uint64_t>(size - at) * kWindow;
+        if (speech) speechAt_ = std::max(speechAt_, samples_ - std::min(samples_, ago));
         break;
       }
     }
@@ -66,16 +71,24 @@ void SphinxEnergyGate::listen() {
   double meanSquare = 0;
   for (int i = 1; i <= kFrame; ++i) meanSquare += frame_[i] * frame_[i];
   const int bin = binOf(meanSquare / kFrame);
-  if (bin <= voicedLoudest_) return;
-  // Past the task's first seconds only a frame over the floor could pass the gate; before that
-  // the floor may still drop, as when a task starts in the middle of a word.
-  if (windows_ >= kYoungWindows && bin - floor_ < kMarginDb * kBinsPerDb) return;
+  if (passed_) {
+    if (bin - floor_ < kNearDb * kBinsPerDb) return;
+  } else {
+    if (bin <= voicedLoudest_) return;
+    // Past the task's first seconds only a frame over the floor could pass the gate; before that
+    // the floor may still drop, as when a task starts in the middle of a word.
+    if (windows_ >= kYoungWindows && bin - floor_ < kMarginDb * kBinsPerDb) return;
+  }
   // Light pre-emphasis: pink hiss's slow swings would otherwise correlate at every lag.
   std::array<float, kFrame + kLongestPeriod> emphasised;
   for (std::size_t i = 0; i < emphasised.size(); ++i) {
     emphasised[i] = static_cast<float>(frame_[i + 1] - 0.5 * frame_[i]);
   }
   if (!voiced(emphasised.data())) return;
+  if (passed_) {
+    speechAt_ = samples_;
+    return;
+  }
   voicedLoudest_ = bin;
   judge();
 }
@@ -111,6 +124,11 @@ bool SphinxEnergyGate::voiced(const float* x) {
 void SphinxEnergyGate::judge() {
   if (passed_ || floor_ < 0) return;
   passed_ = std::max(peak_, voicedLoudest_) - floor_ >= kMarginDb * kBinsPerDb;
+  if (passed_) speechAt_ = samples_;
+}
+
+double SphinxEnergyGate::secsSinceSpeech() const {
+  return static_cast<double>(samples_ - (passed_ ? speechAt_ : 0)) / kRate;
 }
 
 }  // namespace harkline

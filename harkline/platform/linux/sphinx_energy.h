@@ -27,6 +27,11 @@ class SphinxEnergyGate {
   // it stays true for the rest of the task.
   bool passed() const { return passed_; }
 
+  // Decoder thread. Seconds of audio since the last speech-like sound: the gate passing, then a
+  // voiced frame kNearDb over the floor or a syllable-like window. A room that gets louder after
+  // the speech has neither. The task's length before the gate passed.
+  double secsSinceSpeech() const;
+
   // Measured on 100 ms windows: steady white and pink hiss spread 0.4-3 dB and fell at most
   // 6.9 dB from one window to a later one in 7 minutes; the quietest speech heard rises 19 dB.
   static constexpr double kMarginDb = 10;
@@ -35,8 +40,12 @@ class SphinxEnergyGate {
   // 7 minutes of hiss of every level and colour reached 0.49; of the tuning split's utterances
   // 89 % had a frame above it within 0.3 s of their onset, and every one of them had one.
   static constexpr double kVoicedCorrelation = 0.64;
+  // Once the gate has passed, voicing alone tells speech from hiss: a voiced frame this far over
+  // the floor is speech still going on.
+  static constexpr double kNearDb = 6;
 
  private:
+  static constexpr int kRate = 16000;
   static constexpr int kWindow = 1600;
   static constexpr int kNear = 10;          // windows on each side of a syllable-like peak
   static constexpr int kYoungWindows = 20;  // a task's first 2 s
@@ -66,6 +75,8 @@ class SphinxEnergyGate {
   std::array<double, 1 + kFrame + kLongestPeriod> frame_{};
   int framed_ = 1;
   bool passed_ = false;
+  std::uint64_t samples_ = 0;   // counted so far
+  std::uint64_t speechAt_ = 0;  // samples counted when speech-like sound was last heard
 };
 
 }  // namespace harkline

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -134,6 +135,40 @@ TEST(SphinxEnergyGate, HeldVowelPassesBeforeItFalls) {
   const double passed = passedAfter(audio);
   EXPECT_GT(passed, 1);
   EXPECT_LE(passed, 1.2);
+}
+
+// A task's audio part by part: how long ago speech-like sound was heard at the end of each. The
+// room after the speech, and a room that gets louder and stays so, are no speech; voicing, and
+// unvoiced syllables, are.
+TEST(SphinxEnergyGate, SpeechEndsWhereItsVoicingAndSyllablesStop) {
+  using testaudio::sound;
+  using testaudio::voiced;
+  struct Part {
+    const char* name;
+    std::vector<std::int16_t> audio;
+    double fewest, most;
+  };
+  std::vector<double> syllables = hiss(1.2, false, 6);
+  scaleTo(syllables, -36);
+  addSyllables(syllables, 0, -21);
+  const Part parts[] = {
+      {"the room before any speech: the task's length", sound(1.0, 30, false, 2), 0.99, 1.01},
+      {"voiced speech", voiced(1.5, 3000, 1), 0, 0.2},
+      {"the room again", sound(2.0, 30, false, 3), 1.8, 2.1},
+      {"voiced speech again", voiced(0.6, 3000, 4), 0, 0.2},
+      {"a louder room, steady and unvoiced", sound(2.0, 900, false, 5), 1.8, 2.1},
+      {"unvoiced syllables in it", pcm(syllables), 0, 0.6},
+  };
+  SphinxEnergyGate gate;
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.name);
+    for (std::size_t at = 0; at < part.audio.size(); at += 1365) {
+      const auto end = part.audio.begin() + std::min(part.audio.size(), at + 1365);
+      gate.add(std::vector<std::int16_t>(part.audio.begin() + at, end));
+    }
+    EXPECT_GE(gate.secsSinceSpeech(), part.fewest);
+    EXPECT_LE(gate.secsSinceSpeech(), part.most);
+  }
 }
 
 // Digital silence before hiss (a source that gives zeros until audio flows) is no floor.

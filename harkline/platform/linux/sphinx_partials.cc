@@ -2,9 +2,11 @@
 
 namespace harkline {
 
-std::optional<std::string> SphinxPartials::offer(const std::string& text, double now) {
+std::optional<std::string> SphinxPartials::offer(const std::string& text, double now,
+                                                 double secsSinceSpeech) {
   if (text == last_) return std::nullopt;
   if (!last_.empty()) {
+    if (secsSinceSpeech >= kAfterSpeechSecs) return std::nullopt;
     if (hold_ == Hold::kDecoding && now - lastAt_ < kKeepAliveSecs) return std::nullopt;
     if (hold_ == Hold::kGiven && text == given_) return std::nullopt;
   }

@@ -8,16 +8,18 @@
 namespace harkline {
 namespace {
 
-// Offers `texts` at the given times; what was reported, "-" for nothing.
+// Offers texts at the given times, the given seconds after speech-like sound; what was
+// reported, "-" for nothing.
 struct Offer {
   double at;
   std::string text;
+  double sinceSpeech = 0;
 };
 
 std::vector<std::string> reported(SphinxPartials& partials, const std::vector<Offer>& offers) {
   std::vector<std::string> out;
   for (const Offer& offer : offers) {
-    const std::optional<std::string> text = partials.offer(offer.text, offer.at);
+    const std::optional<std::string> text = partials.offer(offer.text, offer.at, offer.sinceSpeech);
     out.push_back(text ? *text : "-");
   }
   return out;
@@ -46,6 +48,19 @@ TEST(SphinxPartials, TextDecodedOnceMoreIsHeldUntilNewerAudioChangesIt) {
             (std::vector<std::string>{"she will join us in", "she will join us"}));
 }
 
+// Words the decoder makes of a room that got louder after the speech do not hold the utterance
+// open; speech that comes again shows them with its own words.
+TEST(SphinxPartials, TextChangedLongAfterSpeechIsHeldUntilSpeechComesAgain) {
+  SphinxPartials partials;
+  EXPECT_EQ(reported(partials, {{0.0, "thanks", 0.1},
+                                {0.5, "thanks everyone", 0.6},
+                                {1.5, "thanks everyone if", 1.6},
+                                {1.9, "thanks everyone if if", 2.0},
+                                {2.5, "thanks everyone if if and", 0.1}}),
+            (std::vector<std::string>{"thanks", "thanks everyone", "-", "-",
+                                      "thanks everyone if if and"}));
+}
+
 TEST(SphinxPartials, DecodingOnceMoreStillShowsSignsOfLife) {
   SphinxPartials partials;
   EXPECT_EQ(reported(partials, {{0.0, "the"}}), std::vector<std::string>{"the"});
@@ -66,6 +81,8 @@ TEST(SphinxPartials, NothingIsHeldBeforeTheFirstText) {
     EXPECT_EQ(reported(partials, {{0.1, "hello there"}}), std::vector<std::string>{"hello there"})
         << during;
   }
+  SphinxPartials late;
+  EXPECT_EQ(reported(late, {{3.0, "hello", 2.5}}), std::vector<std::string>{"hello"});
 }
 
 }  // namespace
