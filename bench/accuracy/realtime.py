@@ -7,7 +7,10 @@ as each file does offline; --gap-hiss previous gives it the last utterance's his
 that the room changes 0.5 s before each utterance, inside its task (the decoder then has half a
 second to adapt to a new room). --gap-hiss both plays 2 s of the last utterance's hiss and then
 2 s of the next one's (about 6.5 s between utterances): the room changes 4 s after the end of
-speech, between two tasks, and its lines there count with the utterance before.
+speech, between two tasks, and its lines there count with the utterance before. --room-change
+SECS cuts each file's own hiss after the speech to SECS and plays that much more of the next
+one's: the room then changes SECS after the end of speech, inside the utterance's task while it
+waits out the silence rule (with --gap-hiss next, the default).
 
 Prints, for both: word errors overall and per group; for harkline the first-P latency (speech
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
@@ -19,7 +22,7 @@ to its line; CPU per audio second for both.
 program itself, to measure a setting before it is built in.
 
 Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
-    [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous|both]
+    [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous|both] [--room-change SECS]
     [--json OUT]
 """
 
@@ -70,6 +73,8 @@ def main():
                         help="the source's rate in Hz (a desktop microphone's is 48000)")
     parser.add_argument("--gap-hiss", choices=["next", "previous", "both"], default="next",
                         help="whose hiss fills the gap after each utterance")
+    parser.add_argument("--room-change", type=float,
+                        help="seconds after the end of speech at which the next room begins")
     args = parser.parse_args()
 
     items = common.load(args.corpus, args.split, args.limit)
@@ -94,11 +99,17 @@ def main():
         audio_before = time.monotonic()
         for k, item in enumerate(items):
             following = items[k + 1] if k + 1 < len(items) else item
-            start = pulse.play(read(item["raw"]))
+            pcm = read(item["raw"])
+            extra = 0.0
+            if args.room_change is not None:
+                keep = int((item["end"] + args.room_change) * rig.RATE) * 2
+                extra = (len(pcm) - keep) / rig.BYTES_PER_SECOND
+                pcm = pcm[:keep]
+            start = pulse.play(pcm)
             if args.gap_hiss in ("previous", "both"):
                 pulse.play(gap_hiss(args.corpus, item))
             if args.gap_hiss in ("next", "both"):
-                pulse.play(gap_hiss(args.corpus, following))
+                pulse.play(gap_hiss(args.corpus, following, EXTRA_GAP + extra))
             spoken.append((item, start + item["onset"], start + item["end"]))
             # Keep no more than a few seconds queued, so a slow listener is not measured on
             # audio written long before.
