@@ -2,7 +2,8 @@
 private PulseAudio source at once: each hears one utterance of a dev-set split as its first.
 Prints per build: word errors of those first utterances, how many got an F line, end of speech to
 that F line (median, max) and speech onset to the first P line (median); then every utterance's
-word errors, F delay and text, and its first P line's delay and text.
+word errors, F delay and text, and its first P line's delay and text. --timeline also prints
+every line each build wrote, in seconds from the end of the utterance's speech.
 
 The room before and after the utterance is the feeder's low noise, so that the room changes 0.5 s
 before the speech; with --own-room it is the utterance's own hiss, 2 s before the file and 4 s
@@ -10,7 +11,7 @@ after it, as in the real-time run's gaps, so that the first utterance is measure
 does not change.
 
 Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] [--own-room]
-    harkline...
+    [--timeline] harkline...
 """
 
 import argparse
@@ -36,6 +37,8 @@ def main():
     parser.add_argument("--count", type=int, default=20)
     parser.add_argument("--own-room", action="store_true",
                         help="the utterance's own hiss around it instead of the feeder's noise")
+    parser.add_argument("--timeline", action="store_true",
+                        help="every line written, in seconds from the end of speech")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     items = common.load(args.corpus, args.split, None)[args.start:args.start + args.count]
@@ -67,6 +70,7 @@ def main():
                 "first_p": partials[0][0] - (began + item["onset"]) if partials else None,
                 "first_p_text": partials[0][1] if partials else "",
                 "text": text,
+                "lines": [(t - (began + item["end"]), line) for t, line in listener.lines],
             })
     for build in args.builds:
         rows = results[build]
@@ -85,6 +89,9 @@ def main():
                 r["errors"], "none" if r["to_f"] is None else "%.2f s" % r["to_f"], r["text"],
                 "none" if r["first_p"] is None else "%.2f s: %r" % (r["first_p"],
                                                                    r["first_p_text"])))
+            if args.timeline:
+                for t, line in r["lines"]:
+                    print("        %+6.2f s  %s" % (t, line))
 
 
 if __name__ == "__main__":

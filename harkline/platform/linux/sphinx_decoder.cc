@@ -8,18 +8,11 @@
 #include <utility>
 
 #include "harkline/platform/linux/noise_suppressor.h"
-#include "harkline/platform/linux/sphinx_energy.h"
-#include "harkline/platform/linux/sphinx_front_end.h"
+#include "harkline/platform/linux/sphinx_ahead.h"
 #include "harkline/platform/linux/sphinx_partials.h"
 
 namespace harkline {
 namespace {
-
-double durationSecs(const AudioBuffer& buffer) {
-  if (buffer.format.sampleRate <= 0 || buffer.format.channels == 0) return 0;
-  return static_cast<double>(buffer.samples.size()) / buffer.format.channels /
-         buffer.format.sampleRate;
-}
 
 // The first speech decoded once more goes in pieces of this many samples, its partials offered
 // between.
@@ -128,66 +121,65 @@ void SphinxDecoder::run(const Job& job) {
     reportError(job, kDecoderFailedCode);
     return;
   }
-  SphinxFrontEnd frontEnd;
   // Hiss alone can become words: nothing is reported until the task has heard speech-like sound
-  // rise over it.
-  SphinxEnergyGate energy;
+  // rise over it. The audio is measured as it is taken, and taken also while the first speech is
+  // decoded once more.
+  SphinxAhead ahead(request);
   NoiseSuppressor suppressor(options_.hissSuppressionDb);
   SphinxPartials partials;
+  bool speechHeard = false;  // by the audio decoded
+  SphinxPartials::Standing standing;
   const std::function<void()> showPartial = [&] {
-    if (!request.partialResults() || !energy.passed()) return;
+    if (!request.partialResults() || !speechHeard) return;
+    ahead.poll();
+    standing.newestSinceSpeech = ahead.energy().secsSinceSpeech();
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (std::optional<std::string> text =
-            partials.offer(passes_.hypothesis(), now, energy.secsSinceSpeech())) {
+    if (std::optional<std::string> text = partials.offer(passes_.hypothesis(), now, standing)) {
       report(job, RecognitionResult{false, std::move(*text)}, std::nullopt);
     }
   };
-  bool lost = false;
   for (;;) {
-    SphinxRequest::Batch batch = request.take();
-    if (batch.abandoned) {
-      passes_.abandon();
-      reportError(job, kCancelledCode);
-      return;
-    }
-    double queuedSecs = 0;
-    for (const auto& buffer : batch.buffers) queuedSecs += durationSecs(*buffer);
-    for (const auto& buffer : batch.buffers) {
-      queuedSecs -= durationSecs(*buffer);
-      const std::vector<std::int16_t>& samples = frontEnd.samples(*buffer);
-      energy.add(samples);
-      const std::vector<std::int16_t>& heard = suppressor.push(samples);
-      if (!decodeHeard(heard, queuedSecs, coldStart_->push(heard, energy.passed()), partials,
+    if (ahead.empty() && !ahead.ended() && !ahead.abandoned()) ahead.take();
+    standing.behind = ahead.waitingSecs();
+    const bool taken = !ahead.empty();
+    while (!ahead.empty() && !ahead.abandoned()) {
+      const SphinxAhead::Piece piece = ahead.next();
+      speechHeard = piece.speechHeard;
+      standing.sinceSpeech = piece.sinceSpeech;
+      const std::vector<std::int16_t>& heard = suppressor.push(piece.samples);
+      if (!decodeHeard(heard, ahead.waitingSecs(), coldStart_->push(heard, speechHeard), partials,
                        showPartial)) {
         reportError(job, kDecoderFailedCode);
         return;
       }
     }
+    if (ahead.abandoned()) {
+      passes_.abandon();
+      reportError(job, kCancelledCode);
+      return;
+    }
     // Words made of the room before any speech would otherwise lead the text of the speech
     // that follows. Where the decoder hears no speech at the moment, nothing is cut.
-    if (!energy.passed() && !passes_.inSpeech() && !passes_.hypothesis().empty() &&
+    if (!speechHeard && !passes_.inSpeech() && !passes_.hypothesis().empty() &&
         !passes_.restart()) {
       reportError(job, kDecoderFailedCode);
       return;
     }
-    if (!batch.buffers.empty()) showPartial();
-    if (batch.ended) {
-      lost = batch.lost;
-      break;
-    }
+    if (taken) showPartial();
+    if (ahead.ended() && ahead.empty()) break;
   }
-  const std::vector<std::int16_t>& tail = frontEnd.flush();
-  energy.add(tail);
+  const std::vector<std::int16_t>& tail = ahead.flush();
+  const bool heardSpeech = ahead.energy().passed();
   // The audio has ended: no partials any more.
   const std::function<void()> none = [] {};
   const std::vector<std::int16_t>& heardTail = suppressor.push(tail);
   bool decoded =
-      decodeHeard(heardTail, 0, coldStart_->push(heardTail, energy.passed()), partials, none);
+      decodeHeard(heardTail, 0, coldStart_->push(heardTail, heardSpeech), partials, none);
   if (decoded) {
     const std::vector<std::int16_t>& rest = suppressor.flush();
-    decoded = decodeHeard(rest, 0, coldStart_->push(rest, energy.passed()), partials, none) &&
-              decodeHeard({}, 0, coldStart_->flush(energy.passed()), partials, none);
+    decoded = decodeHeard(rest, 0, coldStart_->push(rest, heardSpeech), partials, none) &&
+              decodeHeard({}, 0, coldStart_->flush(heardSpeech), partials, none);
   }
   if (!decoded) {
     reportError(job, kDecoderFailedCode);
@@ -198,8 +190,8 @@ void SphinxDecoder::run(const Job& job) {
     reportError(job, kDecoderFailedCode);
     return;
   }
-  if (!energy.passed() || text->find_first_not_of(' ') == std::string::npos) {
-    reportError(job, lost ? kAudioInputLostCode : kNoSpeechCode);
+  if (!heardSpeech || text->find_first_not_of(' ') == std::string::npos) {
+    reportError(job, ahead.lost() ? kAudioInputLostCode : kNoSpeechCode);
     return;
   }
   report(job, RecognitionResult{true, std::move(*text)}, std::nullopt);

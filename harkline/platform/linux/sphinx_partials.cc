@@ -3,10 +3,15 @@
 namespace harkline {
 
 std::optional<std::string> SphinxPartials::offer(const std::string& text, double now,
-                                                 double secsSinceSpeech) {
+                                                 const Standing& standing) {
+  if (standing.newestSinceSpeech < kQuietSecs) {
+    late_ = false;
+  } else if (standing.behind >= kLateSecs || hold_ == Hold::kDecoding) {
+    late_ = true;
+  }
   if (text == last_) return std::nullopt;
   if (!last_.empty()) {
-    if (secsSinceSpeech >= kAfterSpeechSecs) return std::nullopt;
+    if (standing.sinceSpeech >= kAfterSpeechSecs || late_) return std::nullopt;
     if (hold_ == Hold::kDecoding && now - lastAt_ < kKeepAliveSecs) return std::nullopt;
     if (hold_ == Hold::kGiven && text == given_) return std::nullopt;
   }

@@ -12,11 +12,16 @@ namespace harkline {
 // - a text that changes kAfterSpeechSecs or more after the last speech-like sound (see
 //   SphinxEnergyGate): words made of what came after the speech, such as a room that got louder;
 //   it goes out once speech comes again;
+// - a text that changes while decoding that began kLateSecs or more behind the audio, or
+//   decodes audio once more, when the newest audio has had no speech-like sound for kQuietSecs:
+//   words the speaker had finished saying, come late, as after a fresh decoder's first speech or
+//   on a busy machine; they go out once speech comes again. A listener's pause then counts from
+//   the speech as it came, not from the decoding that caught up with it;
 // - the texts of audio decoded once more (a fresh decoder's first speech, see SphinxColdStart),
 //   which often come after the speaker has stopped, and afterwards the text that decoding gave,
 //   until newer audio changes it. Only when nothing has been reported for kKeepAliveSecs while
 //   audio is decoded once more does its text go out, so that a listener does not take the
-//   decoder's work for a pause in the speech.
+//   decoder's work for a pause in the speech, unless the newest audio says there is one (above).
 // Nothing is held while the last text reported is empty: a listener without text waits for no
 // pause.
 //
@@ -25,10 +30,18 @@ class SphinxPartials {
  public:
   static constexpr double kKeepAliveSecs = 1.0;
   static constexpr double kAfterSpeechSecs = 1.0;
+  static constexpr double kLateSecs = 0.3;
+  static constexpr double kQuietSecs = 0.4;
 
-  // The text of the latest hypothesis, and the seconds of audio since the last speech-like sound:
-  // the text to report now, if any.
-  std::optional<std::string> offer(const std::string& text, double now, double secsSinceSpeech);
+  // Where the task's decoding stands when a text is offered, in seconds of audio.
+  struct Standing {
+    double sinceSpeech = 0;        // since the last speech-like sound, up to the audio decoded
+    double newestSinceSpeech = 0;  // the same up to the newest audio received
+    double behind = 0;             // that waited to be decoded when the decoding now going on began
+  };
+
+  // The text of the latest hypothesis: the text to report now, if any.
+  std::optional<std::string> offer(const std::string& text, double now, const Standing& standing);
 
   // Audio is decoded once more from here on, until again(false, text) with the text it gave.
   void again(bool decoding, const std::string& text = {});
@@ -40,6 +53,7 @@ class SphinxPartials {
   double lastAt_ = 0;
   Hold hold_ = Hold::kNone;
   std::string given_;
+  bool late_ = false;  // decoding came late to the speaker's pause
 };
 
 }  // namespace harkline

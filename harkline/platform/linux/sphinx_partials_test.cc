@@ -8,18 +8,23 @@
 namespace harkline {
 namespace {
 
-// Offers texts at the given times, the given seconds after speech-like sound; what was
-// reported, "-" for nothing.
+// Offers texts at the given times, the given seconds after speech-like sound, by decoding that
+// began the given seconds behind the audio, whose newest audio was the given seconds after
+// speech-like sound (when not given, as the audio decoded); what was reported, "-" for nothing.
 struct Offer {
   double at;
   std::string text;
   double sinceSpeech = 0;
+  double behind = 0.1;
+  double newest = -1;
 };
 
 std::vector<std::string> reported(SphinxPartials& partials, const std::vector<Offer>& offers) {
   std::vector<std::string> out;
   for (const Offer& offer : offers) {
-    const std::optional<std::string> text = partials.offer(offer.text, offer.at, offer.sinceSpeech);
+    const SphinxPartials::Standing standing{
+        offer.sinceSpeech, offer.newest < 0 ? offer.sinceSpeech : offer.newest, offer.behind};
+    const std::optional<std::string> text = partials.offer(offer.text, offer.at, standing);
     out.push_back(text ? *text : "-");
   }
   return out;
@@ -61,12 +66,52 @@ TEST(SphinxPartials, TextChangedLongAfterSpeechIsHeldUntilSpeechComesAgain) {
                                       "thanks everyone if if and"}));
 }
 
-TEST(SphinxPartials, DecodingOnceMoreStillShowsSignsOfLife) {
+// Decoding that comes late to the speaker's pause holds the words it catches up with, so the
+// pause counts from the speech as it came; speech that comes again shows them. Decoding behind a
+// speaker who goes on, or up to date, shows every change.
+TEST(SphinxPartials, WordsDecodedLateAfterTheSpeakerStoppedAreHeldUntilSpeechComesAgain) {
+  struct Case {
+    const char* name;
+    std::vector<Offer> offers;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"late to the pause",
+       {{0.0, "we", 0.0},
+        {0.6, "we will start", 0.5, 0.7},
+        {0.7, "we will start at nine", 0.6},
+        {1.5, "we will start at nine", 1.4},
+        {1.6, "we will start at nine and", 0.1}},
+       {"we", "-", "-", "-", "we will start at nine and"}},
+      {"behind a speaker who goes on",
+       {{0.0, "we", 0.0, 1.4},
+        {0.3, "we will", 0.1, 1.0},
+        {0.5, "we will start", 0.6, 0.6, 0.2},
+        {0.6, "we will start at", 0.3, 0.6}},
+       {"we", "we will", "we will start", "we will start at"}},
+      {"the pause seen ahead of the decoding",
+       {{0.0, "we", 0.0, 1.4}, {0.3, "we will", 0.1, 1.0, 0.6}, {0.4, "we will", 0.2, 0.1, 0.7}},
+       {"we", "-", "-"}},
+      {"up to date, the speaker's last word",
+       {{0.0, "we", 0.0}, {0.1, "we will", 0.5}, {0.2, "we will start", 0.8}},
+       {"we", "we will", "we will start"}},
+  };
+  for (const Case& c : cases) {
+    SphinxPartials partials;
+    EXPECT_EQ(reported(partials, c.offers), c.expected) << c.name;
+  }
+}
+
+// While the speaker goes on; once the newest audio says they have stopped, the decoding is no
+// pause to bridge.
+TEST(SphinxPartials, DecodingOnceMoreStillShowsSignsOfLifeWhileTheSpeakerGoesOn) {
   SphinxPartials partials;
   EXPECT_EQ(reported(partials, {{0.0, "the"}}), std::vector<std::string>{"the"});
   partials.again(true);
   EXPECT_EQ(reported(partials, {{0.5, "a"}, {1.0, "a quick"}, {1.5, "a quick quest"}}),
             (std::vector<std::string>{"-", "a quick", "-"}));
+  EXPECT_EQ(reported(partials, {{2.5, "a quick question", 0.0, 0.1, 0.5}}),
+            (std::vector<std::string>{"-"}));
 }
 
 // Without text of its own the listener waits for no pause: the first text goes out at once.

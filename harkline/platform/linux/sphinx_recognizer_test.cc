@@ -145,6 +145,50 @@ TEST_F(Sphinx, AFreshDecodersFirstSpeechHasPartialsBeforeItsFinal) {
   EXPECT_EQ(seen.back(), "final");
 }
 
+// Audio taken by the decoder in one go after its first words, as by a decoder far behind a
+// speaker who has since paused: the words it catches up with wait for the final, which carries
+// them, so that a listener's pause counts from the speech as it came.
+TEST_F(Sphinx, WordsCaughtUpWithAfterTheSpeakerPausedComeWithTheFinal) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  using testaudio::faint;
+  using testaudio::voiced;
+  // A first task, so that the decoder's first speech is behind it.
+  auto warm = speech.makeRequest();
+  recognizer->recognitionTask(
+      warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
+  appendInBuffers(*warm, testaudio::joined({faint(0.5), voiced(2.0, 8000, 5), faint(1.0)}));
+  warm->endAudio();
+  auto request = speech.makeRequest();
+  request->setShouldReportPartialResults(true);
+  appendInBuffers(*request, testaudio::joined({faint(0.5), voiced(1.0, 8000, 6)}));
+  // The rest in one buffer: the decoder takes it whole.
+  auto rest = std::make_shared<AudioBuffer>();
+  rest->format = {kSphinxSampleRate, 1};
+  rest->samples = testaudio::joined({faint(0.3), voiced(1.0, 8000, 7), faint(0.7)});
+  std::vector<std::string> seen;
+  std::optional<std::string> final;
+  recognizer->recognitionTask(
+      request, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+        if (result && result->isFinal) final = result->text;
+        if (seen.empty() && rest) {
+          request->append(std::move(rest));
+          request->endAudio();
+        }
+        seen.push_back(result ? result->text : std::to_string(error->code));
+        if (!result || result->isFinal) loop.stop();
+      });
+  // The rest waits for the first words; without them the task would wait for audio forever.
+  loop.postAfter(60, [&] {
+    ADD_FAILURE() << "no words from the first speech";
+    loop.stop();
+  });
+  loop.run();
+  ASSERT_TRUE(final.has_value()) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+  EXPECT_GT(final->size(), seen.front().size()) << ::testing::PrintToString(seen);
+}
+
 // Given one decoder warmed by sound, then a task of steady white hiss at -30 dBFS: the hiss ends
 // as no speech with no partial on the way, and sound after it is still heard.
 TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {

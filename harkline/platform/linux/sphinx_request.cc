@@ -43,6 +43,15 @@ void SphinxRequest::abandon() {
 SphinxRequest::Batch SphinxRequest::take() {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [this] { return !buffers_.empty() || ended_ || abandoned_; });
+  return takeLocked();
+}
+
+SphinxRequest::Batch SphinxRequest::poll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return takeLocked();
+}
+
+SphinxRequest::Batch SphinxRequest::takeLocked() {
   Batch batch;
   batch.buffers.swap(buffers_);
   batch.ended = ended_;

@@ -34,10 +34,15 @@ class SphinxRequest : public RecognitionRequest {
   // Decoder thread. Waits until there is audio, an end, or an abandonment, and takes it all.
   Batch take();
 
+  // Decoder thread. Takes what there is without waiting: possibly nothing.
+  Batch poll();
+
   // Any thread.
   bool partialResults();
 
  private:
+  Batch takeLocked();  // mutex_ held
+
   std::mutex mutex_;  // guards every member below
   std::condition_variable ready_;
   std::deque<std::shared_ptr<const AudioBuffer>> buffers_;

@@ -77,6 +77,21 @@ TEST(SphinxRequest, EachTakeGetsOnlyWhatCameSince) {
   EXPECT_TRUE(third.ended);
 }
 
+TEST(SphinxRequest, APollTakesWhatCameSinceWithoutWaiting) {
+  SphinxRequest request;
+  SphinxRequest::Batch none = request.poll();
+  EXPECT_TRUE(none.buffers.empty());
+  EXPECT_FALSE(none.ended || none.abandoned);
+  play(request, "aa");
+  EXPECT_EQ(request.poll().buffers.size(), 2u);
+  play(request, "a");
+  EXPECT_EQ(request.take().buffers.size(), 1u);
+  play(request, "ax");
+  SphinxRequest::Batch abandoned = request.poll();
+  EXPECT_TRUE(abandoned.buffers.empty());
+  EXPECT_TRUE(abandoned.abandoned);
+}
+
 TEST(SphinxRequest, PartialResultsAreOffUntilAsked) {
   SphinxRequest request;
   EXPECT_FALSE(request.partialResults());

@@ -1,0 +1,79 @@
+#include "harkline/platform/linux/sphinx_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx_test_audio.h"
+
+namespace harkline {
+namespace {
+
+void append(SphinxRequest& request, const std::vector<std::int16_t>& audio) {
+  for (std::size_t at = 0; at < audio.size(); at += 4000) {
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = {kSphinxSampleRate, 1};
+    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4000));
+    request.append(std::move(buffer));
+  }
+}
+
+// Room, then voiced speech taken by a take, then room taken by a poll while the speech still
+// waits: each piece keeps the energy test's verdict at its own end, in order, while the test
+// itself is at the newest audio.
+TEST(SphinxAhead, EachPieceKeepsItsOwnVerdictWhileTheTestIsAtTheNewestAudio) {
+  using testaudio::faint;
+  SphinxRequest request;
+  SphinxAhead ahead(request);
+  ahead.poll();
+  EXPECT_TRUE(ahead.empty());
+  append(request, testaudio::joined({faint(1.0), testaudio::voiced(1.0, 8000, 3)}));
+  ahead.take();
+  EXPECT_NEAR(ahead.waitingSecs(), 2.0, 1e-9);
+  EXPECT_LT(ahead.energy().secsSinceSpeech(), 0.3);
+  append(request, faint(1.0));
+  request.endAudio();
+  ahead.poll();
+  EXPECT_TRUE(ahead.ended());
+  EXPECT_FALSE(ahead.lost());
+  EXPECT_NEAR(ahead.waitingSecs(), 3.0, 1e-9);
+  EXPECT_GT(ahead.energy().secsSinceSpeech(), 0.7);
+
+  std::vector<SphinxAhead::Piece> pieces;
+  while (!ahead.empty()) pieces.push_back(ahead.next());
+  ASSERT_EQ(pieces.size(), 12u);
+  EXPECT_EQ(ahead.waitingSecs(), 0);
+  EXPECT_FALSE(pieces[3].speechHeard);  // room only
+  EXPECT_TRUE(pieces[7].speechHeard);
+  EXPECT_LT(pieces[7].sinceSpeech, 0.3);
+  EXPECT_GT(pieces[11].sinceSpeech, 0.7);
+  EXPECT_EQ(pieces[11].samples.size(), 4000u);
+  EXPECT_TRUE(ahead.flush().empty());
+}
+
+TEST(SphinxAhead, ALostCaptureOrAnAbandonmentIsKept) {
+  SphinxRequest lost;
+  SphinxAhead fromLost(lost);
+  append(lost, testaudio::faint(0.5));
+  auto marker = std::make_shared<AudioBuffer>();
+  marker->inputLost = true;
+  lost.append(marker);
+  fromLost.take();
+  EXPECT_TRUE(fromLost.ended());
+  EXPECT_TRUE(fromLost.lost());
+  EXPECT_FALSE(fromLost.empty());
+
+  SphinxRequest abandoned;
+  SphinxAhead fromAbandoned(abandoned);
+  append(abandoned, testaudio::faint(0.5));
+  fromAbandoned.take();
+  abandoned.abandon();
+  fromAbandoned.poll();
+  EXPECT_TRUE(fromAbandoned.abandoned());
+  EXPECT_FALSE(fromAbandoned.ended());
+}
+
+}  // namespace
+}  // namespace harkline
