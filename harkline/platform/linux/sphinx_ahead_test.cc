@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,14 +10,7 @@
 namespace harkline {
 namespace {
 
-void append(SphinxRequest& request, const std::vector<std::int16_t>& audio) {
-  for (std::size_t at = 0; at < audio.size(); at += 4000) {
-    auto buffer = std::make_shared<AudioBuffer>();
-    buffer->format = {kSphinxSampleRate, 1};
-    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4000));
-    request.append(std::move(buffer));
-  }
-}
+using testaudio::appendInBuffers;
 
 // Room, then voiced speech taken by a take, then room taken by a poll while the speech still
 // waits: each piece keeps the energy test's verdict at its own end, in order, while the test
@@ -29,11 +21,11 @@ TEST(SphinxAhead, EachPieceKeepsItsOwnVerdictWhileTheTestIsAtTheNewestAudio) {
   SphinxAhead ahead(request);
   ahead.poll();
   EXPECT_TRUE(ahead.empty());
-  append(request, testaudio::joined({faint(1.0), testaudio::voiced(1.0, 8000, 3)}));
+  appendInBuffers(request, testaudio::joined({faint(1.0), testaudio::voiced(1.0, 8000, 3)}));
   ahead.take();
   EXPECT_NEAR(ahead.waitingSecs(), 2.0, 1e-9);
   EXPECT_LT(ahead.energy().secsSinceSpeech(), 0.3);
-  append(request, faint(1.0));
+  appendInBuffers(request, faint(1.0));
   request.endAudio();
   ahead.poll();
   EXPECT_TRUE(ahead.ended());
@@ -45,18 +37,18 @@ TEST(SphinxAhead, EachPieceKeepsItsOwnVerdictWhileTheTestIsAtTheNewestAudio) {
   while (!ahead.empty()) pieces.push_back(ahead.next());
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(ahead.waitingSecs(), 0);
-  EXPECT_FALSE(pieces[3].speechHeard);  // room only
+  EXPECT_FALSE(pieces[2].speechHeard);  // room only
   EXPECT_TRUE(pieces[7].speechHeard);
   EXPECT_LT(pieces[7].sinceSpeech, 0.3);
   EXPECT_GT(pieces[11].sinceSpeech, 0.7);
-  EXPECT_EQ(pieces[11].samples.size(), 4000u);
+  EXPECT_EQ(pieces[11].samples.size(), 16000u - 3 * 4096u);
   EXPECT_TRUE(ahead.flush().empty());
 }
 
 TEST(SphinxAhead, ALostCaptureOrAnAbandonmentIsKept) {
   SphinxRequest lost;
   SphinxAhead fromLost(lost);
-  append(lost, testaudio::faint(0.5));
+  appendInBuffers(lost, testaudio::faint(0.5));
   auto marker = std::make_shared<AudioBuffer>();
   marker->inputLost = true;
   lost.append(marker);
@@ -67,7 +59,7 @@ TEST(SphinxAhead, ALostCaptureOrAnAbandonmentIsKept) {
 
   SphinxRequest abandoned;
   SphinxAhead fromAbandoned(abandoned);
-  append(abandoned, testaudio::faint(0.5));
+  appendInBuffers(abandoned, testaudio::faint(0.5));
   fromAbandoned.take();
   abandoned.abandon();
   fromAbandoned.poll();

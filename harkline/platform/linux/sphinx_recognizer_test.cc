@@ -22,15 +22,7 @@ std::shared_ptr<AudioBuffer> silence() {
   return buffer;
 }
 
-// `audio` (16 kHz mono) appended to `request` in 4096-frame buffers, as the capture delivers it.
-void appendInBuffers(RecognitionRequest& request, const std::vector<std::int16_t>& audio) {
-  for (std::size_t at = 0; at < audio.size(); at += 4096) {
-    auto buffer = std::make_shared<AudioBuffer>();
-    buffer->format = {kSphinxSampleRate, 1};
-    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
-    request.append(std::move(buffer));
-  }
-}
+using testaudio::appendInBuffers;
 
 class Sphinx : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,16 @@ inline std::vector<std::int16_t> pcm(const std::vector<double>& signal, std::siz
     out.push_back(static_cast<std::int16_t>(std::clamp(std::lround(signal[i]), -32768L, 32767L)));
   }
   return out;
+}
+
+// `audio` (16 kHz mono) appended to `request` in 4096-frame buffers, as the capture delivers it.
+inline void appendInBuffers(RecognitionRequest& request, const std::vector<std::int16_t>& audio) {
+  for (std::size_t at = 0; at < audio.size(); at += 4096) {
+    auto buffer = std::make_shared<AudioBuffer>();
+    buffer->format = {kSphinxSampleRate, 1};
+    buffer->samples.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 4096));
+    request.append(std::move(buffer));
+  }
 }
 
 }  // namespace harkline::testaudio
