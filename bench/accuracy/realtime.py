@@ -16,7 +16,7 @@ Prints, for both: word errors overall and per group; for harkline the first-P la
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
 median, p90, max) and the utterances that had more than one F line (made of hiss in the gap
 after them, or a task that ended inside the speech); for the peer the delay from the end of speech
-to its line; CPU per audio second for both.
+to its last line, its lines matched to the utterances in order; CPU per audio second for both.
 
 --flags runs bench/accuracy/harkline_with_args with those decoder arguments instead of the
 program itself, to measure a setting before it is built in.
@@ -57,6 +57,40 @@ def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     offset = (item["seed"] * 12345 * 2) % (len(hiss) - room)
     offset -= offset % 2
     return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
+
+
+def attribute_in_order(spoken, lines, longest=4, within=20.0):
+    """Lines with text matched to the utterances (item, onset, end) in order: each utterance takes
+    the next 0 to `longest` lines, every one after its onset and within `within` s of its end;
+    every line after the first onset goes to one utterance, so that the word errors over all are
+    least. Returns each utterance's text and, where it took lines, the delay from its end to its
+    last line."""
+    lines = [(t, text) for t, text in lines if text.strip()]
+    first = next((j for j, (t, _) in enumerate(lines) if t >= spoken[0][1]), len(lines))
+    n, m = len(spoken), len(lines)
+    best = [[math.inf] * (m + 1) for _ in range(n + 1)]
+    came = [[0] * (m + 1) for _ in range(n + 1)]
+    best[0][first] = 0
+    for i, (item, onset, end) in enumerate(spoken, 1):
+        for j in range(first, m + 1):
+            for k in range(max(first, j - longest), j + 1):
+                if best[i - 1][k] == math.inf:
+                    continue
+                if k < j and (lines[k][0] < onset or lines[j - 1][0] > end + within):
+                    continue
+                said = " ".join(text for _, text in lines[k:j])
+                cost = best[i - 1][k] + common.edits(item["text"], said)[0]
+                if cost < best[i][j]:
+                    best[i][j], came[i][j] = cost, k
+    j = m if best[n][m] < math.inf else min(range(m + 1), key=lambda x: best[n][x])
+    texts, delays = [], []
+    for i in range(n, 0, -1):
+        k = came[i][j]
+        texts.append(" ".join(text for _, text in lines[k:j]))
+        if k < j:
+            delays.append(lines[j - 1][0] - spoken[i - 1][2])
+        j = k
+    return texts[::-1], delays[::-1]
 
 
 def main():
@@ -136,29 +170,13 @@ def main():
         ours_text.append(" ".join(text[2:] for _, text in f))
         finals.append(len(f))
     items = [s[0] for s in spoken]
-    lag = 0.0
     if peer:
         # The peer reads its source in large blocks and prints a line only when its own
-        # voice-activity rules close a segment, sometimes after the next utterance has begun. Its
-        # lines are shifted back by the delay (0 to 8 s, steps of 0.25 s) that matches them best
-        # with the utterances; the delays printed are from the end of speech, unshifted.
-        def attribute(shift):
-            texts, delays = [], []
-            for i, (item, onset, end) in enumerate(spoken):
-                until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
-                said = [(t, text) for t, text in peer.lines
-                        if end - 0.5 <= t - shift < until]
-                if said:
-                    delays.append(said[-1][0] - end)
-                texts.append(" ".join(text for _, text in said))
-            return texts, delays
-
-        def total_errors(shift):
-            texts, _ = attribute(shift)
-            return sum(common.edits(i["text"], t)[0] for i, t in zip(items, texts))
-
-        lag = min((k * 0.25 for k in range(33)), key=total_errors)
-        peer_text, peer_delay = attribute(lag)
+        # voice-activity rules close a segment, often after the next utterance has begun and
+        # later as the run goes on. Its lines are matched to the utterances in order, each
+        # utterance taking the next lines that came after its onset, so that the word errors
+        # over all are least; the delays printed are from the end of speech to the last line.
+        peer_text, peer_delay = attribute_in_order(spoken, peer.lines)
     gaps = {"next": "the next utterance's hiss", "previous": "the last utterance's hiss",
             "both": "the last utterance's hiss, then the next one's"}[args.gap_hiss]
     print("split %s: %d utterances, %.1f s of audio, source at %d Hz, gaps with %s"
@@ -192,8 +210,7 @@ def main():
     print("harkline: utterances with more than one F line: %d %s"
           % (len(more), "; ".join("%s: %r" % m for m in more)))
     if peer:
-        print("peer: end of speech to its line: %s; lines matched with a shift of %.2f s"
-              % (q(peer_delay), lag))
+        print("peer: end of speech to its last line: %s" % q(peer_delay))
     records[0].update(first_p=first_p, to_f=to_f)
     if peer:
         records[1].update(to_line=peer_delay)
