@@ -1,5 +1,6 @@
 #include "harkline/platform/linux/sphinx_ahead.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace harkline {
@@ -27,6 +28,16 @@ void SphinxAhead::measure(SphinxRequest::Batch batch) {
   ended_ = ended_ || batch.ended;
   lost_ = lost_ || batch.lost;
   abandoned_ = abandoned_ || batch.abandoned;
+}
+
+void SphinxAhead::take() {
+  measure(request_.take());
+  behindSecs_ = waitingSecs_;
+}
+
+void SphinxAhead::poll() {
+  measure(request_.poll());
+  behindSecs_ = std::max(behindSecs_, waitingSecs_);
 }
 
 SphinxAhead::Piece SphinxAhead::next() {

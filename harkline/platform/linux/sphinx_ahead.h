@@ -30,15 +30,19 @@ class SphinxAhead {
   explicit SphinxAhead(SphinxRequest& request) : request_(request) {}
 
   // Waits until the request has audio, its end or its abandonment, and takes it all.
-  void take() { measure(request_.take()); }
+  void take();
 
   // Takes what has come since, without waiting.
-  void poll() { measure(request_.poll()); }
+  void poll();
 
   // Pieces taken and not yet handed on, oldest first, and their seconds of audio.
   bool empty() const { return waiting_.empty(); }
   double waitingSecs() const { return waitingSecs_; }
   Piece next();
+
+  // The most seconds of audio that waited since the last take: what it took, or more that came
+  // by a poll while the decoding of what it took went on, as while audio is decoded once more.
+  double behindSecs() const { return behindSecs_; }
 
   // What the request said by the last take or poll.
   bool ended() const { return ended_; }
@@ -60,6 +64,7 @@ class SphinxAhead {
   SphinxEnergyGate energy_;
   std::deque<Piece> waiting_;
   double waitingSecs_ = 0;
+  double behindSecs_ = 0;
   bool ended_ = false;
   bool lost_ = false;
   bool abandoned_ = false;

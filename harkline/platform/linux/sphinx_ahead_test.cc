@@ -45,6 +45,26 @@ TEST(SphinxAhead, EachPieceKeepsItsOwnVerdictWhileTheTestIsAtTheNewestAudio) {
   EXPECT_TRUE(ahead.flush().empty());
 }
 
+// A take finds one buffer; while it is decoded, more comes by a poll: all of that waited, even
+// once it is handed on, until the next take finds the decoding caught up.
+TEST(SphinxAhead, AudioThatCameWhileDecodingWentOnCountsAsBehind) {
+  SphinxRequest request;
+  SphinxAhead ahead(request);
+  appendInBuffers(request, testaudio::faint(0.256));
+  ahead.take();
+  EXPECT_NEAR(ahead.behindSecs(), 0.256, 1e-9);
+  appendInBuffers(request, testaudio::faint(1.024));
+  ahead.poll();
+  ahead.poll();
+  EXPECT_NEAR(ahead.behindSecs(), 1.28, 1e-9);
+  while (!ahead.empty()) ahead.next();
+  ahead.poll();
+  EXPECT_NEAR(ahead.behindSecs(), 1.28, 1e-9);
+  appendInBuffers(request, testaudio::faint(0.256));
+  ahead.take();
+  EXPECT_NEAR(ahead.behindSecs(), 0.256, 1e-9);
+}
+
 TEST(SphinxAhead, ALostCaptureOrAnAbandonmentIsKept) {
   SphinxRequest lost;
   SphinxAhead fromLost(lost);

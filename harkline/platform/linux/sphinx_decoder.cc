@@ -21,6 +21,14 @@ constexpr std::size_t kReplayChunk = 4096;
 // safe side: 1.9 s kept (with the room before the speech) left 1.7 s of audio waiting on a core
 // shared with three busy loops, where the decoder thread has about a quarter of it.
 constexpr double kReplayCpuPace = 0.5;
+// While audio that waited is decoded, its partials are offered at most this often (seconds of
+// wall time): often enough that a listener never waits the 1.8 s it takes for a pause, and no
+// faster than captions can be read.
+constexpr double kCatchUpOfferSecs = 0.2;
+
+double steadySecs() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -129,19 +137,20 @@ void SphinxDecoder::run(const Job& job) {
   SphinxPartials partials;
   bool speechHeard = false;  // by the audio decoded
   SphinxPartials::Standing standing;
+  double offeredAt = 0;
   const std::function<void()> showPartial = [&] {
     if (!request.partialResults() || !speechHeard) return;
     ahead.poll();
     standing.newestSinceSpeech = ahead.energy().secsSinceSpeech();
-    const double now =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    standing.behind = ahead.behindSecs();
+    const double now = steadySecs();
+    offeredAt = now;
     if (std::optional<std::string> text = partials.offer(passes_.hypothesis(), now, standing)) {
       report(job, RecognitionResult{false, std::move(*text)}, std::nullopt);
     }
   };
   for (;;) {
     if (ahead.empty() && !ahead.ended() && !ahead.abandoned()) ahead.take();
-    standing.behind = ahead.waitingSecs();
     const bool taken = !ahead.empty();
     while (!ahead.empty() && !ahead.abandoned()) {
       const SphinxAhead::Piece piece = ahead.next();
@@ -153,6 +162,9 @@ void SphinxDecoder::run(const Job& job) {
         reportError(job, kDecoderFailedCode);
         return;
       }
+      // Audio that waited is decoded faster than it came, but not at once: its words show as
+      // they come, so that a listener does not take the decoding for a pause in the speech.
+      if (!ahead.empty() && steadySecs() - offeredAt >= kCatchUpOfferSecs) showPartial();
     }
     if (ahead.abandoned()) {
       passes_.abandon();

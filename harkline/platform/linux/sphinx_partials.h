@@ -12,10 +12,11 @@ namespace harkline {
 // - a text that changes kAfterSpeechSecs or more after the last speech-like sound (see
 //   SphinxEnergyGate): words made of what came after the speech, such as a room that got louder;
 //   it goes out once speech comes again;
-// - a text that changes while decoding that began kLateSecs or more behind the audio, or
-//   decodes audio once more, when the newest audio has had no speech-like sound for kQuietSecs:
-//   words the speaker had finished saying, come late, as after a fresh decoder's first speech or
-//   on a busy machine; they go out once speech comes again. A listener's pause then counts from
+// - a text that changes while decoding that began kLateSecs or more behind the audio, or fell
+//   that far behind while it went on, or decodes audio once more, when the newest audio has had
+//   no speech-like sound for kQuietSecs: words the speaker had finished saying, come late, as
+//   after a fresh decoder's first speech or on a busy machine; they go out once speech comes
+//   again. A listener's pause then counts from
 //   the speech as it came, not from the decoding that caught up with it;
 // - the texts of audio decoded once more (a fresh decoder's first speech, see SphinxColdStart),
 //   which often come after the speaker has stopped, and afterwards the text that decoding gave,
@@ -37,7 +38,7 @@ class SphinxPartials {
   struct Standing {
     double sinceSpeech = 0;        // since the last speech-like sound, up to the audio decoded
     double newestSinceSpeech = 0;  // the same up to the newest audio received
-    double behind = 0;             // that waited to be decoded when the decoding now going on began
+    double behind = 0;  // the most that waited to be decoded since the decoding now going on began
   };
 
   // The text of the latest hypothesis: the text to report now, if any.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harkline/platform/linux/asio_loop.h"
@@ -23,6 +24,13 @@ std::shared_ptr<AudioBuffer> silence() {
 }
 
 using testaudio::appendInBuffers;
+
+std::shared_ptr<AudioBuffer> oneBuffer(std::vector<std::int16_t> samples) {
+  auto buffer = std::make_shared<AudioBuffer>();
+  buffer->format = {kSphinxSampleRate, 1};
+  buffer->samples = std::move(samples);
+  return buffer;
+}
 
 class Sphinx : public ::testing::Test {
  protected:
@@ -153,11 +161,9 @@ TEST_F(Sphinx, WordsCaughtUpWithAfterTheSpeakerPausedComeWithTheFinal) {
   warm->endAudio();
   auto request = speech.makeRequest();
   request->setShouldReportPartialResults(true);
-  appendInBuffers(*request, testaudio::joined({faint(0.5), voiced(1.0, 8000, 6)}));
-  // The rest in one buffer: the decoder takes it whole.
-  auto rest = std::make_shared<AudioBuffer>();
-  rest->format = {kSphinxSampleRate, 1};
-  rest->samples = testaudio::joined({faint(0.3), voiced(1.0, 8000, 7), faint(0.7)});
+  // Each part in one buffer, which the decoder takes whole; the rest after the first words.
+  request->append(oneBuffer(testaudio::joined({faint(0.5), voiced(1.0, 8000, 6)})));
+  auto rest = oneBuffer(testaudio::joined({faint(0.3), voiced(1.0, 8000, 7), faint(0.7)}));
   std::vector<std::string> seen;
   std::optional<std::string> final;
   recognizer->recognitionTask(
@@ -179,6 +185,42 @@ TEST_F(Sphinx, WordsCaughtUpWithAfterTheSpeakerPausedComeWithTheFinal) {
   ASSERT_TRUE(final.has_value()) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
   EXPECT_GT(final->size(), seen.front().size()) << ::testing::PrintToString(seen);
+}
+
+// Seconds of speech that waited, as for a decoder that was busy: its words show as they are
+// decoded, not only once it has caught up, while the speaker goes on. A listener that heard
+// nothing new for the time it took would take it for a pause.
+TEST_F(Sphinx, AudioThatWaitedShowsItsWordsAsItIsDecoded) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  using testaudio::faint;
+  using testaudio::voiced;
+  auto warm = speech.makeRequest();
+  appendInBuffers(*warm, testaudio::joined({faint(0.5), voiced(2.0, 8000, 5), faint(1.0)}));
+  warm->endAudio();
+  recognizer->recognitionTask(
+      warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
+  // Eight seconds of speech in short phrases, all waiting when the task begins.
+  std::vector<std::int16_t> speaking = faint(0.5);
+  for (unsigned phrase = 0; phrase < 8; ++phrase) {
+    speaking = testaudio::joined({speaking, voiced(0.8, 8000, 6 + phrase), faint(0.2)});
+  }
+  auto request = speech.makeRequest();
+  request->setShouldReportPartialResults(true);
+  appendInBuffers(*request, speaking);
+  request->endAudio();
+  std::vector<std::string> seen;
+  recognizer->recognitionTask(
+      request, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+        seen.push_back(result ? (result->isFinal ? "final:" : "partial:") + result->text
+                              : std::to_string(error->code));
+        if (!result || result->isFinal) loop.stop();
+      });
+  loop.run();
+  ASSERT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back().rfind("final:", 0), 0u) << seen.back();
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+    EXPECT_EQ(seen[i].rfind("partial:", 0), 0u) << seen[i];
 }
 
 // Given one decoder warmed by sound, then a task of steady white hiss at -30 dBFS: the hiss ends
