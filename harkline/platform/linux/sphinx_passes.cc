@@ -43,6 +43,12 @@ constexpr double kBehindSecs = 0.25;
 constexpr double kFarBehindSecs = 3.0;
 constexpr double kSlowPace = 0.6;
 constexpr double kNarrowFastPace = 0.3;
+// Falling behind this far in speech on the wide search, the narrow one takes over at the quietest
+// moment of the next buffer, quiet or not. Speech in loud hiss has no moment in an 85 ms buffer
+// that counts as quiet; the wide search there can run at about real time, and waiting for a
+// quiet moment let more than 2 s of audio wait by the end of the speech, and the final came after
+// the listener had given the task up.
+constexpr double kSwitchAnywaySecs = 1.0;
 // A fresh decoder's second pass is left out while live decoding runs slower than this (wall time
 // per audio second): on a core shared with other work it would cost several times its CPU time in
 // wall time. A machine that is merely slow decodes at 0.6 to 0.8 of real time and still has the
@@ -189,7 +195,8 @@ bool SphinxPasses::decode(const std::vector<std::int16_t>& samples, double queue
   const double length = static_cast<double>(segmentSamples_ + count);
   if ((longest > 0 && length >= softest) || (switchDue && heardSpeech_)) {
     const QuietMoment point = quietestMoment(data, count);
-    if (point.quiet || (longest > 0 && length >= longest)) {
+    const bool anyway = switchDue && queuedSecs > kSwitchAnywaySecs;
+    if (point.quiet || anyway || (longest > 0 && length >= longest)) {
       if (!process(data, point.at) || !cut()) return false;
       data += point.at;
       count -= point.at;

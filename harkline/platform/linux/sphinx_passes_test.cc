@@ -129,6 +129,21 @@ TEST_F(Passes, FallingFarBehindSwitchesToTheNarrowSearchUntilCaughtUp) {
   EXPECT_EQ(wideOnly.narrowSegments(), 0);
 }
 
+// Speech without a quiet moment, as in loud hiss, and then far behind: the narrow search takes
+// over inside it, without waiting for a pause.
+TEST_F(Passes, FallingFarBehindInSpeechWithoutPausesSwitchesInsideIt) {
+  SphinxOptions options;
+  options.shortestSegmentSecs = 0;
+  options.longestSegmentSecs = 0;
+  SphinxPasses passes(ps_, options);
+  ASSERT_TRUE(passes.begin());
+  ASSERT_TRUE(feed(passes, loud(2.0)));
+  ASSERT_TRUE(feed(passes, loud(3.0), 4.0));
+  ASSERT_TRUE(passes.end().has_value());
+  EXPECT_EQ(passes.segments(), 2);
+  EXPECT_EQ(passes.narrowSegments(), 1);
+}
+
 TEST_F(Passes, ProvisionalSegmentsTakeTheNarrowSearch) {
   SphinxOptions options;
   options.shortestSegmentSecs = 0;
