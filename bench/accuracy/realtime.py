@@ -59,7 +59,7 @@ def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
 
 
-def attribute_in_order(spoken, lines, longest=4, within=20.0):
+def attribute_in_order(spoken, lines, longest=4, within=60.0):
     """Lines with text matched to the utterances (item, onset, end) in order: each utterance takes
     the next 0 to `longest` lines, every one after its onset and within `within` s of its end;
     every line after the first onset goes to one utterance, so that the word errors over all are
@@ -173,7 +173,7 @@ def main():
     if peer:
         # The peer reads its source in large blocks and prints a line only when its own
         # voice-activity rules close a segment, often after the next utterance has begun and
-        # later as the run goes on. Its lines are matched to the utterances in order, each
+        # later as the run goes on (up to 20 s and more in a full run). Its lines are matched to the utterances in order, each
         # utterance taking the next lines that came after its onset, so that the word errors
         # over all are least; the delays printed are from the end of speech to the last line.
         peer_text, peer_delay = attribute_in_order(spoken, peer.lines)
