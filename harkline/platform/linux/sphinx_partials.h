@@ -16,8 +16,8 @@ namespace harkline {
 //   that far behind while it went on, or decodes audio once more, when the newest audio has had
 //   no speech-like sound for kQuietSecs: words the speaker had finished saying, come late, as
 //   after a fresh decoder's first speech or on a busy machine; they go out once speech comes
-//   again. A listener's pause then counts from
-//   the speech as it came, not from the decoding that caught up with it;
+//   again. A listener's pause then counts from the speech as it came, not from the decoding
+//   that caught up with it;
 // - the texts of audio decoded once more (a fresh decoder's first speech, see SphinxColdStart),
 //   which often come after the speaker has stopped, and afterwards the text that decoding gave,
 //   until newer audio changes it. Only when nothing has been reported for kKeepAliveSecs while

@@ -64,6 +64,18 @@ class Sphinx : public ::testing::Test {
     return seen;
   }
 
+  // A first task of speech-like sound, queued before the next: the decoder's first speech, which
+  // it decodes once more, is behind it.
+  void warmUp(SpeechRecognizer& recognizer) {
+    auto warm = speech.makeRequest();
+    appendInBuffers(*warm,
+                    testaudio::joined({testaudio::faint(0.5), testaudio::voiced(2.0, 8000, 5),
+                                       testaudio::faint(1.0)}));
+    warm->endAudio();
+    recognizer.recognitionTask(
+        warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
+  }
+
   AsioLoop loop;
   SphinxSpeechService speech{loop};
   std::vector<std::string> reports;
@@ -153,12 +165,7 @@ TEST_F(Sphinx, WordsCaughtUpWithAfterTheSpeakerPausedComeWithTheFinal) {
   ASSERT_NE(recognizer, nullptr);
   using testaudio::faint;
   using testaudio::voiced;
-  // A first task, so that the decoder's first speech is behind it.
-  auto warm = speech.makeRequest();
-  recognizer->recognitionTask(
-      warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
-  appendInBuffers(*warm, testaudio::joined({faint(0.5), voiced(2.0, 8000, 5), faint(1.0)}));
-  warm->endAudio();
+  warmUp(*recognizer);
   auto request = speech.makeRequest();
   request->setShouldReportPartialResults(true);
   // Each part in one buffer, which the decoder takes whole; the rest after the first words.
@@ -195,11 +202,7 @@ TEST_F(Sphinx, AudioThatWaitedShowsItsWordsAsItIsDecoded) {
   ASSERT_NE(recognizer, nullptr);
   using testaudio::faint;
   using testaudio::voiced;
-  auto warm = speech.makeRequest();
-  appendInBuffers(*warm, testaudio::joined({faint(0.5), voiced(2.0, 8000, 5), faint(1.0)}));
-  warm->endAudio();
-  recognizer->recognitionTask(
-      warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
+  warmUp(*recognizer);
   // Eight seconds of speech in short phrases, all waiting when the task begins.
   std::vector<std::int16_t> speaking = faint(0.5);
   for (unsigned phrase = 0; phrase < 8; ++phrase) {
