@@ -13,10 +13,9 @@
 // --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
 // wide search when buffers come faster than real time).
 //
-// --cold-start SECS sets the speech a fresh decoder hears before decoding it once more (0: none),
-// --second-pass SECS the CPU budget of its whole-utterance second pass (0, built in: none).
+// --cold-start SECS sets the speech a fresh decoder hears before decoding it once more (0: none).
 //
-// Usage: decode_bench [--cold-start SECS] [--second-pass SECS] [--no-segments]
+// Usage: decode_bench [--cold-start SECS] [--no-segments]
 //                     [--longest-segment SECS] [--shortest-segment SECS] [--no-narrow] [--warm]
 //                     [--pace SPEED]
 //                     [--arg FLAG VALUE]... file.raw...
@@ -35,7 +34,7 @@
 #include <vector>
 
 #include "harkline/platform/linux/asio_loop.h"
-#include "harkline/platform/linux/sphinx_recognizer.h"
+#include "harkline/platform/linux/sphinx/recognizer.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ std::vector<std::int16_t> readRaw(const char* path) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: decode_bench [--cold-start SECS] [--second-pass SECS] [--no-segments] "
+               "usage: decode_bench [--cold-start SECS] [--no-segments] "
                "[--longest-segment SECS] "
                "[--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED] "
                "[--arg FLAG VALUE]... file.raw...\n");
@@ -67,18 +66,16 @@ int main(int argc, char** argv) {
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     if (std::strcmp(argv[at], "--cold-start") == 0 && at + 1 < argc) {
-      options.coldStartSpeechSecs = std::atof(argv[++at]);
-    } else if (std::strcmp(argv[at], "--second-pass") == 0 && at + 1 < argc) {
-      options.secondPassBudgetSecs = std::atof(argv[++at]);
+      options.coldStart.speechSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-segments") == 0) {
-      options.segmentAtPauses = false;
-      options.longestSegmentSecs = 0;
+      options.segmenter.atPauses = false;
+      options.segmenter.longestSecs = 0;
     } else if (std::strcmp(argv[at], "--longest-segment") == 0 && at + 1 < argc) {
-      options.longestSegmentSecs = std::atof(argv[++at]);
+      options.segmenter.longestSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--shortest-segment") == 0 && at + 1 < argc) {
-      options.shortestSegmentSecs = std::atof(argv[++at]);
+      options.segmenter.shortestSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-narrow") == 0) {
-      options.narrowWhenBehind = false;
+      options.catchUp.narrowWhenBehind = false;
     } else if (std::strcmp(argv[at], "--warm") == 0) {
       warm = true;
     } else if (std::strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {

@@ -8,13 +8,12 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] [--rate HZ]
+// Usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] [--rate HZ]
 //        [--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --replay: the most wall time that may take (negative: never once more).
-// --second-pass: the CPU budget of a fresh decoder's whole-utterance second pass (0, built in:
-// none). --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
+// --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
@@ -35,7 +34,7 @@
 #include <vector>
 
 #include "harkline/platform/linux/asio_loop.h"
-#include "harkline/platform/linux/sphinx_recognizer.h"
+#include "harkline/platform/linux/sphinx/recognizer.h"
 
 namespace {
 
@@ -201,20 +200,18 @@ int main(int argc, char** argv) {
     }
     if (arg == "--fresh") {
       fresh = true;
-    } else if (arg == "--second-pass" && i + 1 < argc) {
-      options.secondPassBudgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--no-narrow") {
-      options.narrowWhenBehind = false;
+      options.catchUp.narrowWhenBehind = false;
     } else if (arg == "--frames" && i + 1 < argc) {
       bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--rate" && i + 1 < argc) {
       fileRate = std::strtod(argv[++i], nullptr);
     } else if (arg == "--suppress" && i + 1 < argc) {
-      options.hissSuppressionDb = std::strtod(argv[++i], nullptr);
+      options.suppressor.suppressDb = std::strtod(argv[++i], nullptr);
     } else if (arg == "--cold-start" && i + 1 < argc) {
-      options.coldStartSpeechSecs = std::strtod(argv[++i], nullptr);
+      options.coldStart.speechSecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--replay" && i + 1 < argc) {
-      options.coldStartReplaySecs = std::strtod(argv[++i], nullptr);
+      options.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -228,7 +225,7 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--second-pass SECS] [--no-narrow] [--frames N] "
+                 "usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] "
                  "[--rate HZ] "
                  "[--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] "
                  "file.raw...\n");

@@ -20,15 +20,15 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     if (std::strcmp(argv[i], "--suppress") == 0) {
-      options.hissSuppressionDb = std::strtod(argv[i + 1], nullptr);
+      options.suppressor.suppressDb = std::strtod(argv[i + 1], nullptr);
       continue;
     }
     if (std::strcmp(argv[i], "--cold-start") == 0) {
-      options.coldStartSpeechSecs = std::strtod(argv[i + 1], nullptr);
+      options.coldStart.speechSecs = std::strtod(argv[i + 1], nullptr);
       continue;
     }
     if (std::strcmp(argv[i], "--narrow") == 0) {
-      options.narrowWhenBehind = std::strcmp(argv[i + 1], "no") != 0;
+      options.catchUp.narrowWhenBehind = std::strcmp(argv[i + 1], "no") != 0;
       continue;
     }
     options.decoderArgs.emplace_back(argv[i]);

@@ -1,7 +1,7 @@
 #ifndef HARKLINE_PLATFORM_LINUX_LINUX_MAIN_H_
 #define HARKLINE_PLATFORM_LINUX_LINUX_MAIN_H_
 
-#include "harkline/platform/linux/sphinx_recognizer.h"
+#include "harkline/platform/linux/sphinx/recognizer.h"
 
 namespace harkline {
 

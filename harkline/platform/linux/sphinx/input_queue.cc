@@ -1,0 +1,56 @@
+#include "harkline/platform/linux/sphinx/input_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace harkline {
+namespace {
+
+double durationSecs(const AudioBuffer& buffer) {
+  if (buffer.format.sampleRate <= 0 || buffer.format.channels == 0) return 0;
+  return static_cast<double>(buffer.samples.size()) / buffer.format.channels /
+         buffer.format.sampleRate;
+}
+
+}  // namespace
+
+void InputQueue::measure(SphinxInput::Batch batch) {
+  for (const auto& buffer : batch.buffers) {
+    Piece piece;
+    piece.samples = conversion_.push(*buffer);
+    speechTest_.push(piece.samples);
+    piece.speechHeard = speechTest_.passed();
+    piece.sinceSpeech = speechTest_.secsSinceSpeech();
+    piece.secs = durationSecs(*buffer);
+    waitingSecs_ += piece.secs;
+    waiting_.push_back(std::move(piece));
+  }
+  ended_ = ended_ || batch.ended;
+  lost_ = lost_ || batch.lost;
+  abandoned_ = abandoned_ || batch.abandoned;
+}
+
+void InputQueue::take() {
+  measure(input_.take());
+  mostWaitedSecs_ = waitingSecs_;
+}
+
+void InputQueue::poll() {
+  measure(input_.poll());
+  mostWaitedSecs_ = std::max(mostWaitedSecs_, waitingSecs_);
+}
+
+InputQueue::Piece InputQueue::next() {
+  Piece piece = std::move(waiting_.front());
+  waiting_.pop_front();
+  waitingSecs_ = waiting_.empty() ? 0 : waitingSecs_ - piece.secs;
+  return piece;
+}
+
+const std::vector<std::int16_t>& InputQueue::flush() {
+  const std::vector<std::int16_t>& tail = conversion_.flush();
+  speechTest_.push(tail);
+  return tail;
+}
+
+}  // namespace harkline

@@ -1,0 +1,76 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_INPUT_QUEUE_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_INPUT_QUEUE_H_
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/conversion.h"
+#include "harkline/platform/linux/sphinx/options.h"
+#include "harkline/platform/linux/sphinx/request.h"
+#include "harkline/platform/linux/sphinx/speech_test.h"
+
+namespace harkline {
+
+// One task's audio between its input and the decoder. Audio is converted to the decoder's input
+// and heard by the task's speech test as soon as it is taken, before it is decoded, so that
+// decoding that lags knows what the newest audio holds: whether the speaker has stopped since.
+//
+// One per task, decoder thread only; does not own the input.
+class InputQueue {
+ public:
+  // One buffer's worth, measured.
+  struct Piece {
+    std::vector<std::int16_t> samples;  // the decoder's input
+    bool speechHeard = false;           // the speech test's verdict by their end
+    double sinceSpeech = 0;             // its seconds since speech-like sound there
+    double secs = 0;                    // of the audio taken
+  };
+
+  InputQueue(SphinxInput& input, const SpeechTestOptions& options)
+      : input_(input), speechTest_(options) {}
+
+  // Waits until the input has audio, its end or its abandonment, and takes it all.
+  void take();
+
+  // Takes what has come since, without waiting.
+  void poll();
+
+  // Pieces taken and not yet handed on, oldest first, and their seconds of audio.
+  bool empty() const { return waiting_.empty(); }
+  double waitingSecs() const { return waitingSecs_; }
+  Piece next();
+
+  // The most seconds of audio that waited since the last take: what it took, or more that came
+  // by a poll while the decoding of what it took went on.
+  double mostWaitedSecs() const { return mostWaitedSecs_; }
+
+  // What the input said by the last take or poll.
+  bool ended() const { return ended_; }
+  bool lost() const { return lost_; }
+  bool abandoned() const { return abandoned_; }
+
+  // At the end of the task's audio, once every piece was handed on: what the conversion still
+  // holds, heard by the speech test too. Valid until the next call.
+  const std::vector<std::int16_t>& flush();
+
+  // The speech test, up to the newest audio taken.
+  const SpeechTest& speechTest() const { return speechTest_; }
+
+ private:
+  void measure(SphinxInput::Batch batch);
+
+  SphinxInput& input_;
+  Conversion conversion_;
+  SpeechTest speechTest_;
+  std::deque<Piece> waiting_;
+  double waitingSecs_ = 0;
+  double mostWaitedSecs_ = 0;
+  bool ended_ = false;
+  bool lost_ = false;
+  bool abandoned_ = false;
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_INPUT_QUEUE_H_

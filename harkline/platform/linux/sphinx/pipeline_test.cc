@@ -1,0 +1,3 @@
+#include "harkline/platform/linux/sphinx/pipeline.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,69 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_REQUEST_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_REQUEST_H_
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "harkline/platform/speech.h"
+
+namespace harkline {
+
+// One task's audio as the pipeline takes it. Decoder thread only.
+class SphinxInput {
+ public:
+  // What one take() or poll() found; the buffers are the caller's from then on.
+  struct Batch {
+    std::deque<std::shared_ptr<const AudioBuffer>> buffers;
+    bool ended = false;
+    bool lost = false;  // ended because capture broke off
+    bool abandoned = false;
+  };
+
+  virtual ~SphinxInput() = default;
+
+  // Waits until there is audio, an end, or an abandonment, and takes it all.
+  virtual Batch take() = 0;
+
+  // Takes what there is without waiting: possibly nothing.
+  virtual Batch poll() = 0;
+
+  // Whether the task reports partial results.
+  virtual bool partialResults() = 0;
+};
+
+// The audio of one task: buffers queued by the audio thread under a short lock, the end of audio
+// and the abandonment by the main thread, taken in one go by the decoder thread.
+class SphinxRequest : public RecognitionRequest, public SphinxInput {
+ public:
+  void setShouldReportPartialResults(bool report) override;
+  void setAddsPunctuation(bool) override {}
+  void append(std::shared_ptr<const AudioBuffer> buffer) override;
+  void endAudio() override;
+
+  // Main thread: the task was cancelled. Queued buffers are dropped and later ones ignored.
+  void abandon();
+
+  // Decoder thread.
+  Batch take() override;
+  Batch poll() override;
+
+  // Any thread.
+  bool partialResults() override;
+
+ private:
+  Batch takeLocked();  // mutex_ held
+
+  std::mutex mutex_;  // guards every member below
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<const AudioBuffer>> buffers_;
+  bool ended_ = false;
+  bool lost_ = false;
+  bool abandoned_ = false;
+  bool partialResults_ = false;
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_REQUEST_H_

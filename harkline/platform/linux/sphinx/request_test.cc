@@ -1,0 +1,103 @@
+#include "harkline/platform/linux/sphinx/request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace harkline {
+namespace {
+
+std::shared_ptr<AudioBuffer> buffer(bool inputLost = false) {
+  auto made = std::make_shared<AudioBuffer>();
+  made->format = {16000, 1};
+  if (inputLost) {
+    made->inputLost = true;
+  } else {
+    made->samples.assign(16, 1);
+  }
+  return made;
+}
+
+// Steps: 'a' append a buffer, 'l' append an inputLost marker, 'e' endAudio, 'x' abandon.
+void play(SphinxRequest& request, const std::string& steps) {
+  for (char step : steps) {
+    if (step == 'a') request.append(buffer());
+    if (step == 'l') request.append(buffer(true));
+    if (step == 'e') request.endAudio();
+    if (step == 'x') request.abandon();
+  }
+}
+
+struct TakeCase {
+  const char* name;
+  const char* steps;
+  std::size_t buffers;
+  bool ended;
+  bool lost;
+  bool abandoned;
+};
+
+class SphinxRequestTake : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(SphinxRequestTake, FindsWhatWasQueued) {
+  const TakeCase& c = GetParam();
+  SphinxRequest request;
+  play(request, c.steps);
+  SphinxRequest::Batch batch = request.take();
+  EXPECT_EQ(batch.buffers.size(), c.buffers);
+  EXPECT_EQ(batch.ended, c.ended);
+  EXPECT_EQ(batch.lost, c.lost);
+  EXPECT_EQ(batch.abandoned, c.abandoned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SphinxRequestTake,
+    ::testing::Values(TakeCase{"buffers", "aaa", 3, false, false, false},
+                      TakeCase{"endedAfterBuffers", "aae", 2, true, false, false},
+                      TakeCase{"appendAfterEndIgnored", "aeaa", 1, true, false, false},
+                      TakeCase{"endTwice", "aee", 1, true, false, false},
+                      TakeCase{"lostEndsTheAudio", "alaa", 1, true, true, false},
+                      TakeCase{"abandonDropsQueued", "aax", 0, false, false, true},
+                      TakeCase{"appendAfterAbandonIgnored", "xa", 0, false, false, true},
+                      TakeCase{"abandonAfterEnd", "aex", 0, true, false, true}),
+    [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
+
+TEST(SphinxRequest, EachTakeGetsOnlyWhatCameSince) {
+  SphinxRequest request;
+  play(request, "aa");
+  EXPECT_EQ(request.take().buffers.size(), 2u);
+  play(request, "ae");
+  SphinxRequest::Batch second = request.take();
+  EXPECT_EQ(second.buffers.size(), 1u);
+  EXPECT_TRUE(second.ended);
+  // After the end, a take returns at once with the end and no audio.
+  SphinxRequest::Batch third = request.take();
+  EXPECT_TRUE(third.buffers.empty());
+  EXPECT_TRUE(third.ended);
+}
+
+TEST(SphinxRequest, APollTakesWhatCameSinceWithoutWaiting) {
+  SphinxRequest request;
+  SphinxRequest::Batch none = request.poll();
+  EXPECT_TRUE(none.buffers.empty());
+  EXPECT_FALSE(none.ended || none.abandoned);
+  play(request, "aa");
+  EXPECT_EQ(request.poll().buffers.size(), 2u);
+  play(request, "a");
+  EXPECT_EQ(request.take().buffers.size(), 1u);
+  play(request, "ax");
+  SphinxRequest::Batch abandoned = request.poll();
+  EXPECT_TRUE(abandoned.buffers.empty());
+  EXPECT_TRUE(abandoned.abandoned);
+}
+
+TEST(SphinxRequest, PartialResultsAreOffUntilAsked) {
+  SphinxRequest request;
+  EXPECT_FALSE(request.partialResults());
+  request.setShouldReportPartialResults(true);
+  EXPECT_TRUE(request.partialResults());
+}
+
+}  // namespace
+}  // namespace harkline

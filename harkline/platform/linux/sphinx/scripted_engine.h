@@ -1,0 +1,126 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_SCRIPTED_ENGINE_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_SCRIPTED_ENGINE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/clock.h"
+#include "harkline/platform/linux/sphinx/engine.h"
+#include "harkline/platform/linux/sphinx/request.h"
+
+namespace harkline::scripted {
+
+// A clock that moves only when told. Never reads the real one.
+class ManualClock : public SphinxClock {
+ public:
+  double nowSecs() override { return now_; }
+  double threadCpuSecs() override { return cpu_; }
+  void advance(double wallSecs, double cpuSecs) {
+    now_ += wallSecs;
+    cpu_ += cpuSecs;
+  }
+
+ private:
+  double now_ = 0;
+  double cpu_ = 0;
+};
+
+// A decoder whose words follow the loudness of its audio, in 10 ms frames: a frame at
+// kVoiceDbfs or louder is voice activity, and the decoder holds the audio for speech until
+// kHangoverFrames quiet frames have followed. Every kFramesPerWord loud frames of an utterance
+// make one word, "w<n>" when that frame is at kLoudDbfs or louder and "n<n>" (noise) when not,
+// n counting the utterance's words from 1. So steady hiss at -30 dBFS makes words as the real
+// decoder now and then does, and speech at -20 dBFS makes others.
+//
+// Decoding costs wall time and CPU time on the clock: `secsPerAudioSec` of each (the narrow
+// search `narrowShare` of that), the CPU time times `cpuShare` (a busy machine).
+class ScriptedEngine : public SphinxEngine {
+ public:
+  static constexpr double kVoiceDbfs = -40;
+  static constexpr double kLoudDbfs = -26;
+  static constexpr int kFrame = 160;
+  static constexpr int kFramesPerWord = 25;
+  static constexpr int kHangoverFrames = 30;
+
+  explicit ScriptedEngine(ManualClock& clock) : clock_(clock) {}
+
+  double secsPerAudioSec = 0.2;
+  double narrowShare = 0.4;
+  double cpuShare = 1.0;
+  bool narrowSearch = true;
+  bool features = true;
+
+  // What happened, one entry per call that changed something: "search narrow", "search wide",
+  // "start", "end: <text>", "normalise <frames>".
+  std::vector<std::string> calls;
+  // Seconds of audio decoded on each search.
+  double wideSecs = 0;
+  double narrowSecs = 0;
+
+  bool hasNarrowSearch() const override { return narrowSearch; }
+  bool selectSearch(bool narrow) override;
+  bool startUtterance() override;
+  bool process(const std::int16_t* samples, std::size_t count) override;
+  bool endUtterance() override;
+  std::string hypothesis() override { return text(); }
+  bool inSpeech() override { return open_ && quietFrames_ < kHangoverFrames; }
+  std::unique_ptr<SphinxFeatures> copyFrontEnd() override;
+  void setNormalisation(const std::vector<double>& means, std::size_t frames) override;
+
+ private:
+  std::string text() const;
+  void frame(double meanSquare);
+
+  ManualClock& clock_;
+  bool narrow_ = false;
+  bool open_ = false;
+  std::vector<std::string> words_;
+  int loudFrames_ = 0;
+  int quietFrames_ = kHangoverFrames;
+  double sum_ = 0;
+  int filled_ = 0;
+};
+
+// One task's audio as the capture would deliver it: buffers that arrive on the manual clock at
+// the end of the audio they hold, then the end of audio (or a lost capture, or a cancel). A take
+// with nothing arrived waits by moving the clock to the next arrival.
+class ScriptedInput : public SphinxInput {
+ public:
+  ScriptedInput(ManualClock& clock, bool partials) : clock_(clock), partials_(partials) {}
+
+  // Buffers of `samples` (the decoder's rate, mono) of `bufferSamples` each, the first arriving
+  // `startSecs` after the clock's time now plus its own length; endAudio() after the last
+  // unless `ends` is false.
+  void play(const std::vector<std::int16_t>& samples, std::size_t bufferSamples = 4096,
+            bool ends = true);
+  // The capture breaks off after what was played; or the task is cancelled at `secs` on the
+  // clock.
+  void loseInput() { lostAt_ = endAt_; }
+  void cancelAt(double secs) { cancelAt_ = secs; }
+
+  Batch take() override;
+  Batch poll() override;
+  bool partialResults() override { return partials_; }
+
+ private:
+  struct Arrival {
+    double at;
+    std::shared_ptr<const AudioBuffer> buffer;
+  };
+  Batch due();
+
+  ManualClock& clock_;
+  const bool partials_;
+  std::deque<Arrival> arrivals_;
+  double endAt_ = -1;
+  double lostAt_ = -1;
+  double cancelAt_ = -1;
+};
+
+}  // namespace harkline::scripted
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_SCRIPTED_ENGINE_H_

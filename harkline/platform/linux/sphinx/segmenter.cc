@@ -1,0 +1,134 @@
+#include "harkline/platform/linux/sphinx/segmenter.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace harkline {
+namespace {
+
+constexpr std::size_t kWindow = kSphinxSampleRate / 50;  // 20 ms
+constexpr std::size_t kHop = kWindow / 2;
+
+}  // namespace
+
+std::string joinedSegmentTexts(const std::vector<std::string>& texts, const std::string& last) {
+  std::string out;
+  auto add = [&out](const std::string& text) {
+    if (text.find_first_not_of(' ') == std::string::npos) return;
+    if (!out.empty()) out += ' ';
+    out += text;
+  };
+  for (const std::string& text : texts) add(text);
+  add(last);
+  return out;
+}
+
+QuietMoment quietestMoment(const std::int16_t* samples, std::size_t count, double quietRatio) {
+  QuietMoment best;
+  if (count < kWindow) {
+    best.at = count;
+    return best;
+  }
+  double low = -1, high = 0;
+  for (std::size_t from = 0; from + kWindow <= count; from += kHop) {
+    double energy = 0;
+    for (std::size_t i = from; i < from + kWindow; ++i) {
+      energy += static_cast<double>(samples[i]) * samples[i];
+    }
+    high = std::max(high, energy);
+    if (low < 0 || energy < low) {
+      low = energy;
+      best.at = from + kWindow / 2;
+    }
+  }
+  best.quiet = low <= high * quietRatio;
+  return best;
+}
+
+Segmenter::Segmenter(SphinxEngine& engine, SphinxClock& clock, const SegmenterOptions& options,
+                     const CatchUpOptions& pace)
+    : engine_(engine), clock_(clock), options_(options), pace_(pace) {}
+
+bool Segmenter::begin(const Search& search) {
+  shown_.clear();
+  finals_.clear();
+  segments_ = 0;
+  narrowSegments_ = 0;
+  return startSegment(search);
+}
+
+bool Segmenter::startSegment(const Search& search) {
+  if (search.narrow != narrow_) {
+    if (!engine_.selectSearch(search.narrow)) return false;
+    narrow_ = search.narrow;
+  }
+  if (!engine_.startUtterance()) return false;
+  ++segments_;
+  if (narrow_) ++narrowSegments_;
+  segmentSamples_ = 0;
+  heardSpeech_ = false;
+  return true;
+}
+
+bool Segmenter::cut(const Search& search) {
+  std::string shown = engine_.hypothesis();
+  if (!engine_.endUtterance()) return false;
+  shown_.push_back(std::move(shown));
+  finals_.push_back(engine_.hypothesis());
+  return startSegment(search);
+}
+
+bool Segmenter::process(const std::int16_t* samples, std::size_t count) {
+  if (count == 0) return true;
+  const double start = clock_.nowSecs();
+  const double cpuBefore = clock_.threadCpuSecs();
+  if (!engine_.process(samples, count)) return false;
+  const double took = clock_.nowSecs() - start;
+  pace_.add(count, took, clock_.threadCpuSecs() - cpuBefore, engine_.inSpeech());
+  segmentSamples_ += count;
+  return true;
+}
+
+bool Segmenter::push(const std::vector<std::int16_t>& samples, const Search& search) {
+  const std::int16_t* data = samples.data();
+  std::size_t count = samples.size();
+  const double longest = options_.longestSecs * kSphinxSampleRate;
+  const double softest = longest * options_.softCutShare;
+  const bool switchDue = search.now && !narrow_;
+  if (switchDue && !heardSpeech_ && !cut(search)) return false;
+  const double length = static_cast<double>(segmentSamples_ + count);
+  if ((longest > 0 && length >= softest) || (switchDue && heardSpeech_)) {
+    const QuietMoment point = quietestMoment(data, count, options_.quietRatio);
+    if (point.quiet || (switchDue && search.anyway) || (longest > 0 && length >= longest)) {
+      if (!process(data, point.at) || !cut(search)) return false;
+      data += point.at;
+      count -= point.at;
+    }
+  }
+  if (!process(data, count)) return false;
+  if (options_.atPauses) {
+    if (engine_.inSpeech()) {
+      heardSpeech_ = true;
+    } else if (heardSpeech_ &&
+               static_cast<double>(segmentSamples_) >= options_.shortestSecs * kSphinxSampleRate) {
+      return cut(search);
+    }
+  }
+  return true;
+}
+
+std::string Segmenter::hypothesis() { return joinedSegmentTexts(shown_, engine_.hypothesis()); }
+
+void Segmenter::abandon() { engine_.endUtterance(); }
+
+bool Segmenter::restart(const Search& search) {
+  abandon();
+  return begin(search);
+}
+
+std::optional<std::string> Segmenter::end() {
+  if (!engine_.endUtterance()) return std::nullopt;
+  return joinedSegmentTexts(finals_, engine_.hypothesis());
+}
+
+}  // namespace harkline

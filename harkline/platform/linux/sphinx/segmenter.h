@@ -1,0 +1,106 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_SEGMENTER_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_SEGMENTER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/catch_up.h"
+#include "harkline/platform/linux/sphinx/clock.h"
+#include "harkline/platform/linux/sphinx/engine.h"
+#include "harkline/platform/linux/sphinx/options.h"
+
+namespace harkline {
+
+// Decodes one task's utterance after another on one engine, as a chain of segments. The engine's
+// own end of an utterance runs its later passes over all of it, so their cost grows with its
+// length: a segment is ended at a pause the decoder hears after speech, or in speech without a
+// pause at the quietest moment once it grows long, and the next one begins on the same engine
+// at once. The end of the task then only finishes the last segment. Texts of the segments are
+// joined with single spaces.
+//
+// Each call says which search the task wants (Search); the segmenter switches at a segment's
+// start, or cuts a segment to switch to the narrow search inside it.
+//
+// One per decoder, decoder thread only; does not own the engine or the clock.
+class Segmenter {
+ public:
+  struct Search {
+    bool narrow = false;  // segments that begin take the narrow search
+    bool now = false;     // the narrow search takes over inside the open segment: at once while
+                          // it has had no speech, else at a quiet moment
+    bool anyway = false;  // at the next buffer's quietest moment, quiet or not
+  };
+
+  Segmenter(SphinxEngine& engine, SphinxClock& clock, const SegmenterOptions& options,
+            const CatchUpOptions& pace);
+
+  // Opens a task's utterance; false when the engine refuses.
+  bool begin(const Search& search);
+
+  // Decodes the next samples of the open utterance. False when the engine fails (nothing is open
+  // any more).
+  bool push(const std::vector<std::int16_t>& samples, const Search& search);
+
+  // The text of the open utterance so far: the finished segments as they were last shown, then
+  // the open segment's best hypothesis; empty when nothing was recognised.
+  std::string hypothesis();
+
+  // Closes the open utterance without a result.
+  void abandon();
+  // Closes the open utterance without a result and opens the task's utterance anew, its
+  // finished segments dropped too; false when the engine refuses (nothing is open then).
+  bool restart(const Search& search);
+
+  // Closes the open utterance: its final text (possibly empty), or nullopt when the engine
+  // failed.
+  std::optional<std::string> end();
+
+  // Whether the decoder's voice-activity test holds the latest audio for speech.
+  bool inSpeech() { return engine_.inSpeech(); }
+  // Whether the open segment has the narrow search.
+  bool narrow() const { return narrow_; }
+  const DecodingPace& pace() const { return pace_; }
+  // How many segments the open or last utterance had so far, and how many of them were decoded
+  // with the narrow search; for tests and benchmarks.
+  int segments() const { return segments_; }
+  int narrowSegments() const { return narrowSegments_; }
+
+ private:
+  bool startSegment(const Search& search);
+  bool cut(const Search& search);
+  bool process(const std::int16_t* samples, std::size_t count);
+
+  SphinxEngine& engine_;
+  SphinxClock& clock_;
+  const SegmenterOptions options_;
+  DecodingPace pace_;
+  bool narrow_ = false;
+
+  std::vector<std::string> shown_;   // finished segments: last live hypothesis
+  std::vector<std::string> finals_;  // finished segments: final text
+  int segments_ = 0;
+  int narrowSegments_ = 0;
+
+  // The open segment.
+  std::size_t segmentSamples_ = 0;
+  bool heardSpeech_ = false;
+};
+
+// The texts of a task's segments in order, joined with single spaces; empty or all-space texts
+// are left out.
+std::string joinedSegmentTexts(const std::vector<std::string>& finished, const std::string& last);
+
+// Where to cut a stretch of samples: the middle of its quietest 20 ms window (the end when it is
+// shorter than a window), and whether that window's energy is at most `quietRatio` of the
+// loudest's.
+struct QuietMoment {
+  std::size_t at = 0;
+  bool quiet = false;
+};
+QuietMoment quietestMoment(const std::int16_t* samples, std::size_t count, double quietRatio);
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_SEGMENTER_H_

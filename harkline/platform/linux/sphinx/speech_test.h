@@ -1,0 +1,77 @@
+#ifndef HARKLINE_PLATFORM_LINUX_SPHINX_SPEECH_TEST_H_
+#define HARKLINE_PLATFORM_LINUX_SPHINX_SPEECH_TEST_H_
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/options.h"
+
+namespace harkline {
+
+// Says whether one task's audio has held speech-like sound louder than its own noise floor. The
+// decoder turns steady hiss into words now and then; speech rises well above the quiet between
+// its words, hiss does not. Levels are 100 ms windows, the floor is the task's 10th percentile
+// window. A room that gets louder (a fan, an open window) rises over the quieter room before it
+// as speech does, so a rise alone is not enough: the loud sound must also be voiced (a pitch
+// between 80 and 400 Hz, which hiss never has) or stand fallDb above the windows on both sides
+// of it within a second, as syllables do and a room that stays louder, or gets quieter again
+// after a while, does not. Windows of digital silence are left out: they say nothing about the
+// noise of the room, and hiss after them must not look like a rise.
+// One per task, decoder thread only.
+class SpeechTest {
+ public:
+  explicit SpeechTest(const SpeechTestOptions& options = {}) : options_(options) {}
+
+  // Counts `samples` (the decoder's input) after those before.
+  void push(const std::vector<std::int16_t>& samples);
+
+  // True once a voiced frame, or a window fallDb above some window in the second before it and
+  // some window in the second after it, has been marginDb above the task's floor; it stays true
+  // for the rest of the task.
+  bool passed() const { return passed_; }
+
+  // Seconds of audio since the last speech-like sound: the test passing, then a voiced frame
+  // nearDb over the floor or a syllable-like window. A room that gets louder after the speech has
+  // neither. The task's length before the test passed.
+  double secsSinceSpeech() const;
+
+ private:
+  static constexpr int kWindow = kSphinxSampleRate / 10;  // 100 ms
+  static constexpr int kNear = 10;          // windows on each side of a syllable-like peak
+  static constexpr int kYoungWindows = 20;  // a task's first 2 s
+  static constexpr int kFrame = kSphinxSampleRate * 32 / 1000;
+  static constexpr int kShortestPeriod = kSphinxSampleRate / 400;  // pitch up to 400 Hz
+  static constexpr int kLongestPeriod = kSphinxSampleRate / 80;    // and down to 80 Hz
+  static constexpr int kBinsPerDb = 2;
+  static constexpr int kLowestDb = -100;
+  static constexpr int kBins = -kLowestDb * kBinsPerDb + 1;
+
+  static int binOf(double meanSquare);
+  void count(double meanSquare);
+  void findPeak(int newest);
+  void listen();
+  bool voiced(const float* emphasised) const;
+  void judge();
+
+  const SpeechTestOptions options_;
+
+  std::array<std::uint32_t, kBins> bins_{};
+  std::uint32_t windows_ = 0;
+  int floor_ = -1;
+  std::array<int, 2 * kNear> recent_{};  // the last windows' bins, oldest first
+  int peak_ = -1;                        // the loudest syllable-like window
+  int voicedLoudest_ = -1;               // the loudest voiced frame
+  double sum_ = 0;
+  int filled_ = 0;
+  // The sample before the frame, the frame, and the longest period after it.
+  std::array<double, 1 + kFrame + kLongestPeriod> frame_{};
+  int framed_ = 1;
+  bool passed_ = false;
+  std::uint64_t samples_ = 0;   // counted so far
+  std::uint64_t speechAt_ = 0;  // samples counted when speech-like sound was last heard
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_SPHINX_SPEECH_TEST_H_
