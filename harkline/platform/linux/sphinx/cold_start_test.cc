@@ -179,6 +179,28 @@ TEST(ColdStart, WhatIsKeptWhenATaskIsGivenUpIsDropped) {
   EXPECT_FALSE(start.primed());
 }
 
+// The cold start decides its replay from the pace it is given: the kept speech is decoded once
+// more when that fits in replaySecs, and otherwise only the normalisation starts from it.
+TEST(ColdStart, ReplaysOnlyWhenThereIsTheTime) {
+  const auto audio = joined({faint(1.0), voiced(2.0, 8000, 1), faint(0.5)});
+  for (double pace : {0.1, 5.0}) {
+    Decoder ps;
+    ASSERT_TRUE(ps.loaded());
+    ColdStart start(ps, after(1.0));
+    SpeechTest speechTest;
+    ColdStart::Due due = ColdStart::Due::kNothing;
+    for (std::size_t at = 0; at < audio.size() && due == ColdStart::Due::kNothing; at += kBuffer) {
+      std::vector<std::int16_t> buffer(audio.begin() + at,
+                                       audio.begin() + std::min(audio.size(), at + kBuffer));
+      speechTest.push(buffer);
+      due = start.push(buffer, speechTest.passed(), pace);
+    }
+    // About 1.5 s kept against 2 s of time: a tenth of real time fits, five times does not.
+    ASSERT_GT(start.keptSecs(), 1.0);
+    EXPECT_EQ(due, pace < 1 ? ColdStart::Due::kReplay : ColdStart::Due::kPrime) << pace;
+  }
+}
+
 TEST(ColdStart, OffNeverAsks) {
   Decoder ps;
   ASSERT_TRUE(ps.loaded());

@@ -1,3 +1,223 @@
 #include "harkline/platform/linux/sphinx/pipeline.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/scripted_engine.h"
+#include "harkline/platform/linux/sphinx/segmenter.h"
+#include "harkline/platform/linux/sphinx/test_audio.h"
+
+namespace harkline {
+namespace {
+
+using scripted::ManualClock;
+using scripted::ScriptedEngine;
+using scripted::ScriptedInput;
+using testaudio::faint;
+using testaudio::joined;
+using testaudio::voiced;
+
+// Steady white hiss at `dbfs`.
+std::vector<std::int16_t> hissAt(double seconds, double dbfs, unsigned seed = 9) {
+  std::vector<double> signal = testaudio::hiss(seconds, false, seed);
+  testaudio::scaleTo(signal, dbfs);
+  return testaudio::pcm(signal);
+}
+
+// The pipeline driven by the scripted decoder on a manual clock, as the decoder thread drives
+// it: each task's reports as "P:<text>", "F:<text>" or "E:<code>", and when each came.
+class Pipeline : public ::testing::Test {
+ protected:
+  struct Report {
+    std::string line;
+    double at;
+  };
+
+  // A warm decoder: its normalisation needs no cold start.
+  static SphinxOptions warm() {
+    SphinxOptions options;
+    options.coldStart.speechSecs = 0;
+    return options;
+  }
+
+  std::vector<Report> run(ScriptedInput& input) {
+    std::vector<Report> reports;
+    pipeline().run(
+        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+          std::string line = result ? (result->isFinal ? "F:" : "P:") + result->text
+                                    : "E:" + std::to_string(error->code);
+          reports.push_back({std::move(line), clock.nowSecs()});
+        });
+    return reports;
+  }
+
+  // One task over `audio`, with partials; its lines.
+  std::vector<std::string> lines(const std::vector<std::int16_t>& audio, bool partials = true) {
+    ScriptedInput input(clock, partials);
+    input.play(audio);
+    return linesOf(run(input));
+  }
+
+  static std::vector<std::string> linesOf(const std::vector<Report>& reports) {
+    std::vector<std::string> out;
+    for (const Report& report : reports) out.push_back(report.line);
+    return out;
+  }
+
+  SphinxPipeline& pipeline() {
+    if (pipeline_ == nullptr) pipeline_ = std::make_unique<SphinxPipeline>(engine, clock, options);
+    return *pipeline_;
+  }
+
+  SphinxOptions options = warm();
+  ManualClock clock;
+  ScriptedEngine engine{clock};
+
+ private:
+  std::unique_ptr<SphinxPipeline> pipeline_;
+};
+
+using Lines = std::vector<std::string>;
+
+// A warm decoder and a speaker in a quiet room: each new word shows once, and the final carries
+// the whole utterance.
+// A warm decoder and a speaker in a quiet room: each new word shows once, and the final carries
+// the whole utterance as soon as the audio ends.
+TEST_F(Pipeline, AQuietRoomShowsEachWordAsItIsDecoded) {
+  ScriptedInput input(clock, true);
+  input.play(joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)}));
+  const std::vector<Report> reports = run(input);
+  EXPECT_EQ(linesOf(reports),
+            (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4"}));
+  EXPECT_NEAR(reports.back().at, 3.5, 0.1);  // the end of audio
+  // The pause after the speech ended its segment, so the end of audio found almost nothing left.
+  EXPECT_EQ(engine.calls, (Lines{"start", "end: w1 w2 w3 w4", "start", "end: "}));
+  // Without partials asked for, only the final.
+  EXPECT_EQ(lines(joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)}), false),
+            (Lines{"F:w1 w2 w3 w4"}));
+}
+
+// Decoding slower than the speech (no narrow search to catch up with): the words of the second
+// phrase are decoded after the speaker has paused, and a partial then would be taken for speech
+// going on. They come with the final.
+TEST_F(Pipeline, WordsDecodedLateAfterAPauseComeWithTheFinal) {
+  engine.narrowSearch = false;
+  engine.secsPerAudioSec = 1.6;
+  EXPECT_EQ(lines(joined(
+                {faint(0.5), voiced(1.0, 8000, 1), faint(0.6), voiced(1.0, 8000, 2), faint(2.0)})),
+            (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4 w1 w2 w3 w4"}));
+}
+
+// After the speech the room gets louder and its hiss makes words: they are no new speech, so no
+// partial shows them; the final still carries everything the decoder heard.
+TEST_F(Pipeline, ARoomThatGetsLouderAfterTheSpeechMakesNoPartial) {
+  EXPECT_EQ(
+      lines(joined({faint(0.5), voiced(1.0, 8000, 1), faint(1.5), hissAt(3.0, -40), faint(0.5)})),
+      (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4",
+             "F:w1 w2 w3 w4 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12"}));
+}
+
+// Words the decoder made of a louder room before anyone spoke are dropped once it hears the room
+// as no speech, and do not lead the speech that follows.
+TEST_F(Pipeline, WordsOfTheRoomBeforeSpeechAreDropped) {
+  EXPECT_EQ(
+      lines(joined({faint(0.5), hissAt(3.0, -40), faint(1.0), voiced(1.0, 8000, 1), faint(2.0)})),
+      (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4"}));
+  EXPECT_EQ(engine.calls.at(1), "end: n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12");
+}
+
+// A fresh decoder: its first speech is decoded on the narrow search for its partials while the
+// cold start listens; after 1.5 s of it the normalisation starts from it, and the speech kept
+// from just before its onset is decoded once more on the decoder's own search, in place of what
+// was decoded so far. The next task finds the decoder warm.
+TEST_F(Pipeline, AFreshDecoderStartsFromItsFirstSpeechAndDecodesItOnceMore) {
+  options = SphinxOptions{};
+  EXPECT_EQ(lines(joined({faint(0.5), voiced(2.5, 8000, 1), faint(2.0)})),
+            (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "P:w1 w2 w3 w4 w5",
+                   "P:w1 w2 w3 w4 w5 w6 w7", "P:w1 w2 w3 w4 w5 w6 w7 w8",
+                   "P:w1 w2 w3 w4 w5 w6 w7 w8 w9", "F:w1 w2 w3 w4 w5 w6 w7 w8 w9"}));
+  EXPECT_EQ(engine.calls,
+            (Lines{"search narrow", "start", "end: w1 w2 w3 w4 w5", "normalise 153", "search wide",
+                   "start", "end: w1 w2 w3 w4 w5 w6 w7 w8 w9", "start", "end: "}));
+  engine.calls.clear();
+  EXPECT_EQ(lines(joined({faint(0.5), voiced(1.0, 8000, 2), faint(2.0)})),
+            (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4"}));
+  EXPECT_EQ(engine.calls, (Lines{"start", "end: w1 w2 w3 w4", "start", "end: "}));
+}
+
+// On a core too busy for the decoder's own search, decoding falls behind the speech; the narrow
+// search takes over, catches up, and the final comes right after the end of audio. Without it
+// the audio waits longer and longer.
+TEST_F(Pipeline, ABusyCoreSwitchesToTheNarrowSearchAndKeepsUp) {
+  std::vector<std::int16_t> speaking = faint(0.5);
+  for (unsigned phrase = 0; phrase < 6; ++phrase) {
+    speaking = joined({speaking, voiced(1.0, 8000, phrase), faint(0.5)});
+  }
+  speaking = joined({speaking, faint(2.0)});
+  const double audioSecs = static_cast<double>(speaking.size()) / kSphinxSampleRate;
+  for (bool narrow : {true, false}) {
+    SCOPED_TRACE(narrow ? "narrow search" : "own search only");
+    ManualClock busy;
+    ScriptedEngine slow(busy);
+    slow.secsPerAudioSec = 1.3;
+    slow.narrowSearch = narrow;
+    SphinxPipeline pipeline(slow, busy, warm());
+    ScriptedInput input(busy, true);
+    input.play(speaking);
+    std::vector<std::string> seen;
+    double finalAt = 0;
+    pipeline.run(input,
+                 [&](std::optional<RecognitionResult> result, std::optional<RecognitionError>) {
+                   ASSERT_TRUE(result.has_value());
+                   seen.push_back(result->text);
+                   if (result->isFinal) finalAt = busy.nowSecs();
+                 });
+    ASSERT_GE(seen.size(), 2u);
+    // Every word of the six phrases, none of them noise.
+    EXPECT_EQ(std::count(seen.back().begin(), seen.back().end(), 'w'), 24) << seen.back();
+    EXPECT_EQ(seen.back().find('n'), std::string::npos) << seen.back();
+    if (narrow) {
+      EXPECT_GT(slow.narrowSecs, slow.wideSecs);
+      EXPECT_LT(finalAt - audioSecs, 0.5);
+      EXPECT_EQ(seen.size(), 25u);  // every word showed on the way
+    } else {
+      EXPECT_GT(finalAt - audioSecs, 3.0);
+    }
+  }
+}
+
+// Hiss alone makes words in the decoder, but no caption: the speech test never passes.
+TEST_F(Pipeline, HissAloneIsNoCaption) {
+  EXPECT_EQ(lines(hissAt(5.0, -40)), (Lines{"E:1110"}));
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[1].rfind("end: n1 n2 n3", 0), 0u) << engine.calls[1];
+}
+
+// How a task ends when its audio does not: a cancel reports only that, a lost capture the words
+// heard so far or, with none, that the input went away.
+TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
+  ScriptedInput cancelled(clock, true);
+  cancelled.play(joined({faint(0.5), voiced(3.0, 8000, 1)}), 4096, false);
+  cancelled.cancelAt(2.0);
+  const std::vector<Report> reports = run(cancelled);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().line, "E:216");
+  EXPECT_NEAR(reports.back().at, 2.0, 0.3);  // within a buffer of the cancel
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].line[0], 'P');
+
+  ScriptedInput heard(clock, true);
+  heard.play(joined({faint(0.5), voiced(1.0, 8000, 1)}));
+  heard.loseInput();
+  EXPECT_EQ(linesOf(run(heard)), (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "F:w1 w2 w3 w4"}));
+
+  ScriptedInput quiet(clock, true);
+  quiet.play(faint(1.0));
+  quiet.loseInput();
+  EXPECT_EQ(linesOf(run(quiet)), (Lines{"E:1700"}));
+}
+
+}  // namespace
+}  // namespace harkline

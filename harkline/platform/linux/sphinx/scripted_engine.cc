@@ -53,6 +53,7 @@ bool ScriptedEngine::startUtterance() {
   open_ = true;
   words_.clear();
   loudFrames_ = 0;
+  loudest_ = -1000;
   quietFrames_ = kHangoverFrames;
   sum_ = 0;
   filled_ = 0;
@@ -84,8 +85,10 @@ void ScriptedEngine::frame(double meanSquare) {
     return;
   }
   quietFrames_ = 0;
+  loudest_ = std::max(loudest_, level);
   if (++loudFrames_ % kFramesPerWord != 0) return;
-  words_.push_back((level >= kLoudDbfs ? "w" : "n") + std::to_string(words_.size() + 1));
+  words_.push_back((loudest_ >= kLoudDbfs ? "w" : "n") + std::to_string(words_.size() + 1));
+  loudest_ = -1000;
 }
 
 std::string ScriptedEngine::text() const {

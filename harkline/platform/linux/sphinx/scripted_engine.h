@@ -31,17 +31,17 @@ class ManualClock : public SphinxClock {
 
 // A decoder whose words follow the loudness of its audio, in 10 ms frames: a frame at
 // kVoiceDbfs or louder is voice activity, and the decoder holds the audio for speech until
-// kHangoverFrames quiet frames have followed. Every kFramesPerWord loud frames of an utterance
-// make one word, "w<n>" when that frame is at kLoudDbfs or louder and "n<n>" (noise) when not,
-// n counting the utterance's words from 1. So steady hiss at -30 dBFS makes words as the real
-// decoder now and then does, and speech at -20 dBFS makes others.
+// kHangoverFrames quiet frames have followed. Every kFramesPerWord active frames of an utterance
+// make one word, "w<n>" when the loudest frame since the word before was at kLoudDbfs or louder
+// and "n<n>" (noise) when not, n counting the utterance's words from 1. So steady hiss at
+// -40 dBFS makes words, as the real decoder now and then does, and speech makes others.
 //
 // Decoding costs wall time and CPU time on the clock: `secsPerAudioSec` of each (the narrow
 // search `narrowShare` of that), the CPU time times `cpuShare` (a busy machine).
 class ScriptedEngine : public SphinxEngine {
  public:
-  static constexpr double kVoiceDbfs = -40;
-  static constexpr double kLoudDbfs = -26;
+  static constexpr double kVoiceDbfs = -45;
+  static constexpr double kLoudDbfs = -33;
   static constexpr int kFrame = 160;
   static constexpr int kFramesPerWord = 25;
   static constexpr int kHangoverFrames = 30;
@@ -80,6 +80,7 @@ class ScriptedEngine : public SphinxEngine {
   bool open_ = false;
   std::vector<std::string> words_;
   int loudFrames_ = 0;
+  double loudest_ = -1000;  // since the last word
   int quietFrames_ = kHangoverFrames;
   double sum_ = 0;
   int filled_ = 0;
