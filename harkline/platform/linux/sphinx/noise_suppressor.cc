@@ -41,7 +41,7 @@ const std::vector<std::int16_t>& NoiseSuppressor::flush() {
 }
 
 void NoiseSuppressor::window(double meanSquare) {
-  const std::size_t keep = static_cast<std::size_t>(kSteadyWindows) * kWindow;
+  const std::size_t keep = static_cast<std::size_t>(options_.steadyWindows) * kWindow;
   if (recent_.size() > keep) recent_.erase(recent_.begin(), recent_.end() - keep);
   // Digital silence is no room noise, and breaks a steady stretch.
   if (digitalSilence(meanSquare)) {
@@ -49,23 +49,24 @@ void NoiseSuppressor::window(double meanSquare) {
     return;
   }
   levels_.push_back(dbfs(meanSquare));
-  if (levels_.size() > static_cast<std::size_t>(kFloorWindows)) levels_.erase(levels_.begin());
-  if (levels_.size() < static_cast<std::size_t>(kSteadyWindows)) return;
+  if (levels_.size() > static_cast<std::size_t>(options_.floorWindows))
+    levels_.erase(levels_.begin());
+  if (levels_.size() < static_cast<std::size_t>(options_.steadyWindows)) return;
   // The last few windows are noise when they are steady and the quietest of the last seconds,
   // or when they have stayed level for longer than speech does (the room became louder).
   auto span = [this](int windows) {
     const auto [low, high] = std::minmax_element(levels_.end() - windows, levels_.end());
     return *high - *low;
   };
-  if (span(kSteadyWindows) > options_.steadySpanDb) return;
+  if (span(options_.steadyWindows) > options_.steadySpanDb) return;
   double level = 0;
-  for (auto at = levels_.end() - kSteadyWindows; at != levels_.end(); ++at) {
-    level += *at / kSteadyWindows;
+  for (auto at = levels_.end() - options_.steadyWindows; at != levels_.end(); ++at) {
+    level += *at / options_.steadyWindows;
   }
   const double floor = *std::min_element(levels_.begin(), levels_.end());
   const bool noise = level <= floor + options_.floorSpanDb ||
-                     (levels_.size() >= static_cast<std::size_t>(kLevelWindows) &&
-                      span(kLevelWindows) <= options_.levelSpanDb);
+                     (levels_.size() >= static_cast<std::size_t>(options_.levelWindows) &&
+                      span(options_.levelWindows) <= options_.levelSpanDb);
   if (state_ == nullptr && options_.suppressDb > 0 && level >= options_.onDbfs && noise) {
     turnOn();
   } else if (state_ != nullptr && level < options_.offDbfs) {

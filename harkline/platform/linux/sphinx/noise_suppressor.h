@@ -16,10 +16,10 @@ namespace harkline {
 // Under hiss as loud as the quieter half of speech the decoder loses most words, and the
 // suppressor wins many of them back; under quieter hiss it only changes words the decoder would
 // have got right, so it acts only while the room is that loud. The room's level is read from
-// the input's steady stretches: three 100 ms windows in a row within steadySpanDb of each
-// other are noise, not speech, when they are within floorSpanDb of the quietest window of the
-// last three seconds, or when the last five windows stay within levelSpanDb (a room that
-// became louder; speech does not hold its level that long). Such a stretch at onDbfs or
+// the input's steady stretches: a few 100 ms windows in a row within steadySpanDb of each other
+// are noise, not speech, when they are within floorSpanDb of the quietest window of the last
+// seconds, or when the last levelWindows windows stay within levelSpanDb (a room that became
+// louder; speech does not hold its level that long). Such a stretch at onDbfs or
 // above turns suppression on, one below offDbfs turns it off, so both changes happen in a
 // pause. When it turns on, the suppressor starts fresh and first learns the noise from that
 // stretch.
@@ -46,9 +46,6 @@ class NoiseSuppressor {
  private:
   static constexpr int kFrame = kSphinxSampleRate / 100;  // the suppressor's 10 ms
   static constexpr int kWindow = kSphinxSampleRate / 10;
-  static constexpr int kSteadyWindows = 3;
-  static constexpr int kFloorWindows = 30;
-  static constexpr int kLevelWindows = 5;
 
   void window(double meanSquare);
   void turnOn();
@@ -58,8 +55,8 @@ class NoiseSuppressor {
   const SuppressorOptions options_;
   SpeexPreprocessState_* state_ = nullptr;
   std::vector<std::int16_t> out_;
-  std::vector<std::int16_t> recent_;  // the last kSteadyWindows windows of input
-  std::vector<double> levels_;        // the last kFloorWindows windows' levels in dBFS
+  std::vector<std::int16_t> recent_;  // the last steady stretch of input
+  std::vector<double> levels_;        // the last floorWindows windows' levels in dBFS
   double sum_ = 0;
   int filled_ = 0;
   // While on: input not yet in a processed frame, and input whose output is not yet out.

@@ -80,10 +80,9 @@ void SpeechTest::listen() {
     // the floor may still drop, as when a task starts in the middle of a word.
     if (windows_ >= kYoungWindows && bin - floor_ < options_.marginDb * kBinsPerDb) return;
   }
-  // Light pre-emphasis: pink hiss's slow swings would otherwise correlate at every lag.
   std::array<float, kFrame + kLongestPeriod> emphasised;
   for (std::size_t i = 0; i < emphasised.size(); ++i) {
-    emphasised[i] = static_cast<float>(frame_[i + 1] - 0.5 * frame_[i]);
+    emphasised[i] = static_cast<float>(frame_[i + 1] - options_.preEmphasis * frame_[i]);
   }
   if (!voiced(emphasised.data())) return;
   if (passed_) {
