@@ -226,44 +226,61 @@ TEST_F(Sphinx, AudioThatWaitedShowsItsWordsAsItIsDecoded) {
     EXPECT_EQ(seen[i].rfind("partial:", 0), 0u) << seen[i];
 }
 
-// Given one decoder warmed by sound, then a task of steady white hiss at -30 dBFS: the hiss ends
-// as no speech with no partial on the way, and sound after it is still heard.
+// Given one decoder warmed by sound, then a task of steady pink hiss at -25 dBFS: the hiss ends
+// as no speech with no partial on the way, and sound after it is still heard. With the speech
+// test off, the same decoder makes words of that hiss.
 TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {
-  auto recognizer = speech.makeRecognizer("en-US");
-  ASSERT_NE(recognizer, nullptr);
   using testaudio::faint;
-  using testaudio::loud;
-  const auto sound = testaudio::joined({faint(0.5), loud(1.5), faint(1.2)});
-  const auto hiss = testaudio::sound(10, 1800, false, 4);  // RMS about -30 dBFS
-  std::vector<std::string> seen;
-  std::string lastText;
-  auto task = [&](const char* name, const std::vector<std::int16_t>& audio, bool last) {
-    auto request = speech.makeRequest();
-    request->setShouldReportPartialResults(true);
-    recognizer->recognitionTask(request, [&, name, last](std::optional<RecognitionResult> result,
-                                                         std::optional<RecognitionError> error) {
-      if (result && !result->isFinal) {
-        seen.push_back(std::string(name) + ":partial");
-        return;
-      }
-      if (result) lastText = result->text;
-      seen.push_back(std::string(name) + ":" + (result ? "final" : std::to_string(error->code)));
-      if (last) loop.stop();
-    });
-    appendInBuffers(*request, audio);
-    request->endAudio();
+  const auto sound = testaudio::joined({faint(0.5), testaudio::loud(1.5), faint(1.2)});
+  std::vector<double> pink = testaudio::hiss(10, true, 4);
+  testaudio::scaleTo(pink, -25);
+  const auto hiss = testaudio::pcm(pink);
+  // The three tasks on one recogniser of `service`: every report as "<task>:<what>", and the
+  // hiss task's text, if any.
+  auto reportsOn = [&](SphinxSpeechService& service, AsioLoop& on, std::string& hissText) {
+    auto recognizer = service.makeRecognizer("en-US");
+    EXPECT_NE(recognizer, nullptr);
+    std::vector<std::string> seen;
+    auto task = [&](const char* name, const std::vector<std::int16_t>& audio, bool last) {
+      auto request = service.makeRequest();
+      request->setShouldReportPartialResults(true);
+      recognizer->recognitionTask(request, [&, name, last](std::optional<RecognitionResult> result,
+                                                           std::optional<RecognitionError> error) {
+        const bool partial = result && !result->isFinal;
+        if (result && std::string(name) == "hiss") hissText = result->text;
+        seen.push_back(std::string(name) + ":" +
+                       (partial  ? "partial"
+                        : result ? "final"
+                                 : std::to_string(error->code)));
+        if (last && !partial) on.stop();
+      });
+      appendInBuffers(*request, audio);
+      request->endAudio();
+    };
+    task("warm", sound, false);
+    task("hiss", hiss, false);
+    task("sound", sound, true);
+    on.run();
+    return seen;
   };
-  task("warm", sound, false);
-  task("hiss", hiss, false);
-  task("sound", sound, true);
-  loop.run();
-  const auto at = [&](const std::string& report) {
+  const auto has = [](const std::vector<std::string>& seen, const std::string& report) {
     return std::find(seen.begin(), seen.end(), report) != seen.end();
   };
-  EXPECT_TRUE(at("hiss:1110")) << ::testing::PrintToString(seen);
-  EXPECT_FALSE(at("hiss:partial")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(at("sound:final")) << ::testing::PrintToString(seen);
-  EXPECT_NE(lastText, "");
+  std::string hissText;
+  const std::vector<std::string> seen = reportsOn(speech, loop, hissText);
+  EXPECT_TRUE(has(seen, "hiss:1110")) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(has(seen, "hiss:partial")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(has(seen, "sound:final")) << ::testing::PrintToString(seen);
+  EXPECT_EQ(hissText, "");
+
+  SphinxOptions off;
+  off.speechTest.marginDb = -1000;  // any window passes
+  AsioLoop offLoop;
+  SphinxSpeechService withoutTest{offLoop, off};
+  std::string wordsOfHiss;
+  const std::vector<std::string> unguarded = reportsOn(withoutTest, offLoop, wordsOfHiss);
+  EXPECT_TRUE(has(unguarded, "hiss:final")) << ::testing::PrintToString(unguarded);
+  EXPECT_NE(wordsOfHiss, "");
 }
 
 }  // namespace
