@@ -115,7 +115,7 @@ struct SegmenterOptions {
   double quietRatio = 1.0 / 32;
 };
 
-// Decoding that falls behind the audio takes the narrow search until it has caught up
+// Decoding that is behind the audio takes the narrow search until it has caught up
 // (catch_up.h); the same search decodes a fresh decoder's first speech until it is decoded once
 // more.
 struct CatchUpOptions {
@@ -134,10 +134,11 @@ struct CatchUpOptions {
   double farBehindSecs = 3.0;
   double slowPace = 0.6;
   double narrowFastPace = 0.3;
-  // This far behind in speech on the wide search, the narrow one takes over at the next buffer's
-  // quietest moment, quiet or not: speech in loud hiss has no quiet moment in an 85 ms buffer,
-  // and waiting for one let 2.2 s wait. Held-out 9 in -30 dBFS hiss, six runs: F 1.16 to 2.37 s
-  // after the speech (1.00 to 4.16 s before). python3 bench/first_utterance.py --start 9 --count 1
+  // With this much audio waiting in speech on the wide search, the narrow one takes over at the
+  // next buffer's quietest moment, quiet or not: speech in loud hiss has no quiet moment in an
+  // 85 ms buffer, and waiting for one let 2.2 s wait. Held-out 9 in -30 dBFS hiss, six runs: F 1.16
+  // to 2.37 s after the speech (1.00 to 4.16 s before). python3 bench/first_utterance.py --start 9
+  // --count 1
   double switchAnywaySecs = 1.0;
   // About how much dearer the decoder's own search is than the narrow one on speech, for the
   // time a replay would take. decode_bench FILE against decode_bench --no-narrow FILE
@@ -156,7 +157,7 @@ struct PartialFilterOptions {
   // than 2.8 s after the speech 1 of 102 (32 of 102 without).
   // realtime.py --room-change 1.1 --harkline PATH
   double afterSpeechSecs = 1.0;
-  // Decoding that began this far behind the audio (seconds), when the newest audio has had no
+  // Decoding with this much audio waiting (seconds), when the newest audio has had no
   // speech-like sound for quietSecs, comes late to the speaker's pause; its words wait for
   // speech, so that a listener's pause counts from the speech as it came. F max 2.72 s (3.46 s
   // without); quiet after 0.25 s and 0.6 s did worse.

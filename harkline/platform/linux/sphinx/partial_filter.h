@@ -14,8 +14,8 @@ namespace harkline {
 // - a text that changes afterSpeechSecs or more after the last speech-like sound (SpeechTest):
 //   words made of what came after the speech, such as a room that got louder; it goes out once
 //   speech comes again;
-// - a text that changes while decoding that began lateSecs or more behind the audio, or fell
-//   that far behind while it went on, or decodes audio once more, when the newest audio has had
+// - a text that changes while lateSecs or more of audio waited to be decoded since the decoding
+//   going on began, or while audio is decoded once more, when the newest audio has had
 //   no speech-like sound for quietSecs: words the speaker had finished saying, come late, as
 //   after a fresh decoder's first speech or on a busy machine; they go out once speech comes
 //   again. A listener's pause then counts from the speech as it came, not from the decoding
