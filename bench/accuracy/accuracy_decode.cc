@@ -9,12 +9,16 @@
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
 // Usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] [--rate HZ]
-//        [--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] file.raw...
+//        [--suppress DB] [--cold-start SECS] [--replay SECS] [--trace] [-flag value]... [--]
+//        file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --replay: the most wall time that may take (negative: never once more).
 // --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
+// --trace: also prints every report as it comes, one tab-separated line each: file, audio seconds
+// appended when it came, and "P:text", "F:text" or "E:code": what two builds of the recogniser
+// are compared on, since it leaves the timings out.
 // Prints one tab-separated line per file:
 //   file, audio seconds, decoder CPU seconds (process CPU from the first buffer to the final
 //   report), seconds from endAudio() to the final report, "final" or "error CODE", final text,
@@ -47,6 +51,14 @@ double fileRate = 16000;
 constexpr double kPollSecs = 0.002;
 constexpr double kIdleShare = 0.15;
 
+// Text on one tab-separated line.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 std::vector<std::int16_t> readRaw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -72,8 +84,12 @@ double monotonicSecs() {
 class Run {
  public:
   Run(harkline::AsioLoop& loop, harkline::SphinxOptions options, std::vector<std::string> files,
-      bool fresh)
-      : loop_(loop), speech_(loop, options), files_(std::move(files)), fresh_(fresh) {}
+      bool fresh, bool trace)
+      : loop_(loop),
+        speech_(loop, options),
+        files_(std::move(files)),
+        fresh_(fresh),
+        trace_(trace) {}
 
   int status() const { return status_; }
 
@@ -103,6 +119,7 @@ class Run {
     task_ = recognizer_->recognitionTask(request_,
                                          [this](std::optional<harkline::RecognitionResult> result,
                                                 std::optional<harkline::RecognitionError> error) {
+                                           if (trace_) traceReport(result, error);
                                            if (result && !result->isFinal) {
                                              partial(*result);
                                              return;
@@ -143,9 +160,22 @@ class Run {
     loop_.postAfter(kPollSecs, [this, generation] { poll(generation); });
   }
 
+  // The audio appended so far, in seconds of the file.
+  double appendedSecs() const {
+    return static_cast<double>(std::min(at_, samples_.size())) / fileRate;
+  }
+
+  void traceReport(const std::optional<harkline::RecognitionResult>& result,
+                   const std::optional<harkline::RecognitionError>& error) {
+    const std::string report = result ? (result->isFinal ? "F:" : "P:") + oneLine(result->text)
+                                      : "E:" + std::to_string(error ? error->code : 0);
+    std::printf("%s\t%.3f\t%s\n", files_[index_].c_str(), appendedSecs(), report.c_str());
+    std::fflush(stdout);
+  }
+
   void partial(const harkline::RecognitionResult& result) {
     if (firstPartialSecs_ >= 0 || result.text.find_first_not_of(' ') == std::string::npos) return;
-    firstPartialSecs_ = static_cast<double>(std::min(at_, samples_.size())) / fileRate;
+    firstPartialSecs_ = appendedSecs();
   }
 
   void finished(const std::optional<harkline::RecognitionResult>& result,
@@ -154,10 +184,7 @@ class Run {
     const double endSecs = at_ >= samples_.size() ? monotonicSecs() - ended_ : -1;
     const double cpu = processCpuSecs() - cpuStart_;
     std::string outcome = result ? "final" : "error " + std::to_string(error ? error->code : 0);
-    std::string text = result ? result->text : "";
-    for (char& c : text) {
-      if (c == '\t' || c == '\n') c = ' ';
-    }
+    const std::string text = oneLine(result ? result->text : "");
     std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\t%.3f\n", files_[index_].c_str(),
                 static_cast<double>(samples_.size()) / fileRate, cpu, endSecs, outcome.c_str(),
                 text.c_str(), firstPartialSecs_);
@@ -170,6 +197,7 @@ class Run {
   harkline::SphinxSpeechService speech_;
   const std::vector<std::string> files_;
   const bool fresh_;
+  const bool trace_;
   std::shared_ptr<harkline::SpeechRecognizer> recognizer_;
   std::shared_ptr<harkline::RecognitionRequest> request_;
   std::shared_ptr<harkline::RecognitionTask> task_;
@@ -190,6 +218,7 @@ class Run {
 int main(int argc, char** argv) {
   harkline::SphinxOptions options;
   bool fresh = false;
+  bool trace = false;
   std::vector<std::string> files;
   int i = 1;
   for (; i < argc; ++i) {
@@ -200,6 +229,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--fresh") {
       fresh = true;
+    } else if (arg == "--trace") {
+      trace = true;
     } else if (arg == "--no-narrow") {
       options.catchUp.narrowWhenBehind = false;
     } else if (arg == "--frames" && i + 1 < argc) {
@@ -224,15 +255,16 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
-    std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] "
-                 "[--rate HZ] "
-                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [-flag value]... [--] "
-                 "file.raw...\n");
+    std::fprintf(
+        stderr,
+        "usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] "
+        "[--rate HZ] "
+        "[--suppress DB] [--cold-start SECS] [--replay SECS] [--trace] [-flag value]... [--] "
+        "file.raw...\n");
     return 2;
   }
   harkline::AsioLoop loop;
-  Run run(loop, options, std::move(files), fresh);
+  Run run(loop, options, std::move(files), fresh, trace);
   loop.post([&run] { run.next(); });
   loop.run();
   return run.status();
