@@ -189,6 +189,72 @@ TEST_F(Pipeline, ABusyCoreSwitchesToTheNarrowSearchAndKeepsUp) {
   }
 }
 
+// A fresh decoder on a busy core: its first speech waits on the narrow search, and there is no
+// time to decode it once more: the normalisation starts from it and decoding goes on from there.
+// A fresh decoder whose task began 4 s late (queued behind another): it decodes fast, but the
+// audio waiting is too much to decode the first speech once more.
+TEST_F(Pipeline, AFreshDecoderFarBehindDoesNotDecodeItsFirstSpeechAgain) {
+  options = SphinxOptions{};
+  ScriptedInput input(clock, true);
+  input.play(joined({faint(0.5), voiced(3.0, 8000, 1), faint(2.0)}));
+  clock.advance(4.0, 0);
+  const std::vector<Report> reports = run(input);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().line[0], 'F');
+  // Normalised in the middle of the utterance, which goes on: not ended and started anew.
+  const auto normalised =
+      std::find_if(engine.calls.begin(), engine.calls.end(),
+                   [](const std::string& call) { return call.rfind("normalise", 0) == 0; });
+  ASSERT_NE(normalised, engine.calls.end()) << ::testing::PrintToString(engine.calls);
+  ASSERT_NE(normalised, engine.calls.begin());
+  EXPECT_EQ(*(normalised - 1), "start") << ::testing::PrintToString(engine.calls);
+}
+
+TEST_F(Pipeline, AFreshDecoderBehindTheAudioStartsFromItsFirstSpeechWithoutDecodingItAgain) {
+  options = SphinxOptions{};
+  engine.secsPerAudioSec = 1.3;
+  const Lines seen = lines(joined({faint(0.5), voiced(3.0, 8000, 1), faint(2.0)}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "F:w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11");
+  EXPECT_EQ(engine.calls, (Lines{"search narrow", "start", "normalise 153",
+                                 "end: w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11", "search wide", "start",
+                                 "end: ", "search narrow", "start", "end: "}));
+}
+
+// Speech without a pause, as in loud hiss, and decoding falls behind: the narrow search takes
+// over inside it, at a moment that is not quiet, rather than after the speech.
+TEST_F(Pipeline, FallingBehindInSpeechWithoutPausesSwitchesInsideIt) {
+  engine.secsPerAudioSec = 1.3;
+  // Speech in hiss 12 dB under its peaks: no 20 ms window is 15 dB quieter than a buffer's
+  // loudest.
+  std::vector<std::int16_t> speech = voiced(8.0, 8000, 1);
+  const std::vector<std::int16_t> room = hissAt(8.0, -30);
+  for (std::size_t i = 0; i < speech.size(); ++i) {
+    speech[i] = static_cast<std::int16_t>(std::clamp(speech[i] + room[i], -32768, 32767));
+  }
+  const Lines seen = lines(joined({faint(0.5), speech, faint(2.0)}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("F:w1 w2", 0), 0u) << seen.back();
+  EXPECT_GT(engine.narrowSecs, 6.0);  // most of the speech
+}
+
+// Once the core is free again, decoding catches up and the decoder's own search comes back at the
+// next segment.
+TEST_F(Pipeline, DecodingThatCaughtUpGoesBackToTheOwnSearch) {
+  std::vector<std::int16_t> speaking = faint(0.5);
+  for (unsigned phrase = 0; phrase < 4; ++phrase) {
+    speaking = joined({speaking, voiced(1.0, 8000, phrase), faint(0.5)});
+  }
+  speaking = joined({speaking, faint(2.0)});
+  engine.secsPerAudioSec = 1.3;
+  lines(speaking);
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "search narrow"), 1);
+  engine.calls.clear();
+  engine.secsPerAudioSec = 0.2;
+  lines(speaking);
+  EXPECT_EQ(engine.calls.at(2), "search wide");
+}
+
 // Hiss alone makes words in the decoder, but no caption: the speech test never passes.
 TEST_F(Pipeline, HissAloneIsNoCaption) {
   EXPECT_EQ(lines(hissAt(5.0, -40)), (Lines{"E:1110"}));
