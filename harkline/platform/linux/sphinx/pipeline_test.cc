@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,39 @@ TEST_F(Pipeline, DecodingThatCaughtUpGoesBackToTheOwnSearch) {
   engine.secsPerAudioSec = 0.2;
   lines(speaking);
   EXPECT_EQ(engine.calls.at(2), "search wide");
+}
+
+// In loud steady hiss the suppressor lowers the room under the decoder's voice activity, and the
+// hiss around the speech no longer makes words of its own; with it off, it does.
+TEST_F(Pipeline, LoudHissIsLoweredBeforeDecoding) {
+  std::vector<std::int16_t> speech = joined({hissAt(3.0, -33, 1), voiced(1.0, 8000, 1)});
+  const std::vector<std::int16_t> room = hissAt(1.0, -33, 2);
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    speech[speech.size() - room.size() + i] = static_cast<std::int16_t>(
+        std::clamp(speech[speech.size() - room.size() + i] + room[i], -32768, 32767));
+  }
+  speech = joined({speech, hissAt(3.0, -33, 3)});
+  const auto words = [](const std::string& line) {
+    return line.empty() ? 0 : 1 + std::count(line.begin(), line.end(), ' ');
+  };
+  std::map<double, std::string> finals;
+  for (double suppressDb : {0.0, SuppressorOptions{}.suppressDb}) {
+    ManualClock clock;
+    ScriptedEngine engine(clock);
+    SphinxOptions options = warm();
+    options.suppressor.suppressDb = suppressDb;
+    SphinxPipeline pipeline(engine, clock, options);
+    ScriptedInput input(clock, false);
+    input.play(speech);
+    pipeline.run(input,
+                 [&](std::optional<RecognitionResult> result, std::optional<RecognitionError>) {
+                   if (result && result->isFinal) finals[suppressDb] = result->text;
+                 });
+  }
+  ASSERT_EQ(finals.size(), 2u);
+  // Off: a word every quarter second of hiss or speech; on: the second of speech alone.
+  EXPECT_GT(words(finals[0.0]), 20) << finals[0.0];
+  EXPECT_EQ(words(finals[15.0]), 4) << finals[15.0];
 }
 
 // Hiss alone makes words in the decoder, but no caption: the speech test never passes.
