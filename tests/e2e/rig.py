@@ -1,5 +1,6 @@
 """Real servers for end-to-end tests: a private PulseAudio or PipeWire whose default source is a
-pipe that a feeder thread keeps filling at real-time pace, and speech made with espeak-ng."""
+pipe that a feeder thread keeps filling at real-time pace, null sinks that the server's own
+player plays into, and speech made with espeak-ng."""
 
 import array
 import fcntl
