@@ -1,5 +1,6 @@
 """Real servers for end-to-end tests: a private PulseAudio or PipeWire whose default source is a
-pipe that a feeder thread keeps filling at real-time pace, and speech made with espeak-ng."""
+pipe that a feeder thread keeps filling at real-time pace, null sinks that the server's own
+player plays into, and speech made with espeak-ng."""
 
 import array
 import fcntl
@@ -271,6 +272,35 @@ class AudioServer:
     def set_default_source(self, source):
         self.pactl("set-default-source", source)
 
+    def add_sink(self, sink):
+        """Loads a null sink named `sink`, as a call's own output or a headset would be."""
+        self.modules[sink] = self.pactl("load-module", "module-null-sink",
+                                        "sink_name=" + sink).stdout.strip()
+
+    def remove_sink(self, sink):
+        """Unloads the null sink, as when a headset is unplugged; its monitor goes with it."""
+        self.pactl("unload-module", self.modules.pop(sink))
+
+    def source_env(self, source, base=None):
+        """The environment of a client whose source its parent chose: the client library's own
+        variable, which harkline itself does not read."""
+        return dict(self.env(base), PULSE_SOURCE=source)
+
+    def player(self, sink, wav):
+        """The command and environment that play `wav` into `sink`."""
+        raise NotImplementedError
+
+    def play_into(self, sink, pcm, name="played"):
+        """Plays `pcm` (16 kHz mono s16le) into `sink` with this server's own player; returns the
+        player's process and the monotonic time it was started."""
+        wav = os.path.join(self.dir, name + ".wav")
+        subprocess.run(["sox", "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r",
+                        str(RATE), "-", wav], input=pcm, check=True)
+        argv, env = self.player(sink, wav)
+        began = time.monotonic()
+        return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), began
+
     def suspend_source(self, source, suspended):
         self.pactl("suspend-source", source, "1" if suspended else "0")
 
@@ -351,6 +381,9 @@ class PulseServer(AudioServer):
         self._wait_answer([self.process], self.log)
         self._load_sources()
         return self
+
+    def player(self, sink, wav):
+        return ["paplay", "--device=" + sink, wav], self.env()
 
     def restart(self):
         """Starts a new server on the same socket after kill(), as a user's session would after
@@ -442,6 +475,9 @@ class PipeWireServer(AudioServer):
         env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
         env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime, "pulse")
         return env
+
+    def player(self, sink, wav):
+        return ["pw-play", "--target", sink, wav], self._private_env()
 
     def _write(self, relative, text):
         path = os.path.join(self.dir, relative)

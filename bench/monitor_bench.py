@@ -1,0 +1,323 @@
+"""Captions of what a sink plays, as a parent captions the far side of a call: `harkline stream`
+and the stock decoder (`pocketsphinx_continuous -inmic yes`, its defaults) both record the monitor
+of a null sink `call` (PULSE_SOURCE=call.monitor), on a private PulseAudio or PipeWire, while the
+server's own players play into the sink in real time, nothing between utterances (the monitor
+then gives exact zeros). A third recorder on the monitor, `parec` at 10 ms latency, tells when
+each utterance's audio comes out of the monitor.
+
+Delay: a sentence that starts at its first sample, played with each player (paplay, and pacat at
+20 ms latency; on PipeWire also pw-play, and pw-play at 20 ms), after one unmeasured sentence that
+wakes the decoders: from the player's start to the first non-zero sample out of the monitor, to
+harkline's first "P:" line and to the stock decoder's first line (median and max over the runs).
+
+Accuracy: the held-out split's clean speech (espeak-ng, festival, flite, each normalised to -3 dB
+peak, no hiss) and its LibriVox recordings of real people, played with paplay (pw-play on PipeWire)
+at their level and 20 dB down, 4 s of nothing between utterances. Each utterance's onset is taken
+from the monitor (which takes out the measured delay). For both listeners: word errors (all, per
+engine and LibriVox), utterances without a line, F delay from the end of speech (median, max;
+for the stock decoder its last line), harkline's first P from the onset, and CPU per audio second
+and peak memory of both processes together.
+
+Usage: python3 bench/monitor_bench.py [--server pulse|pipewire|both] [--harkline PATH]
+    [--limit N] [--runs N] [--levels 0,-20] [--no-delay] [--no-accuracy]
+"""
+
+import argparse
+import array
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "accuracy"))
+import common  # noqa: E402
+import make_corpus  # noqa: E402
+from realtime import attribute_in_order  # noqa: E402
+from stream_bench import Listener  # noqa: E402
+
+rig = common.rig
+SINK = "call"
+MONITOR = SINK + ".monitor"
+GAP = 4.0
+WAKE = "we need to finish the project before the end of the month"
+DELAY_SENTENCES = ["please call me back when you get this message",
+                   "could you repeat the last question please",
+                   "i will send you the report by friday"]
+
+
+class MonitorWatch:
+    """`parec` on the monitor at 10 ms latency: the time its samples first rise above the floor
+    after each arm()."""
+
+    def __init__(self, server):
+        self.process = subprocess.Popen(
+            ["parec", "--device=" + MONITOR, "--latency-msec=10", "--format=s16le",
+             "--rate=16000", "--channels=1", "--raw"], env=server.env(), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self._armed = False
+        self._heard = None
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            chunk = self.process.stdout.read1(640)
+            if not chunk:
+                return
+            now = time.monotonic()
+            with self._lock:
+                if not self._armed:
+                    continue
+            samples = memoryview(chunk[: len(chunk) // 2 * 2]).cast("h")
+            if any(abs(s) > 30 for s in samples):
+                with self._lock:
+                    self._armed, self._heard = False, now
+
+    def arm(self):
+        with self._lock:
+            self._armed, self._heard = True, None
+
+    def heard(self):
+        with self._lock:
+            return self._heard
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def peak_mb(listener):
+    with open("/proc/%d/status" % listener.process.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def players(server, wav):
+    """(name, command, environment) for each player that plays `wav` into the sink."""
+    raw = wav[:-4] + ".raw"
+    subprocess.run(["sox", wav, "-t", "raw", "-r", "44100", "-c", "2", "-e", "signed-integer",
+                    "-b", "16", raw], check=True)
+    out = [("paplay", ["paplay", "--device=" + SINK, wav], server.env()),
+           ("pacat 20 ms", ["pacat", "--device=" + SINK, "--latency-msec=20", "--format=s16le",
+                            "--rate=44100", "--channels=2", raw], server.env())]
+    if server.name == "pipewire":
+        private = server._private_env()
+        out += [("pw-play", ["pw-play", "--target", SINK, wav], private),
+                ("pw-play 20 ms", ["pw-play", "--target", SINK, "--latency", "20ms", wav],
+                 private)]
+    return out
+
+
+def wav_of(pcm, path):
+    subprocess.run(["sox", "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r",
+                    str(rig.RATE), "-", path], input=pcm, check=True)
+    return path
+
+
+def quiet_for(listeners, seconds, bound=30):
+    """Waits until no listener has written a line for `seconds`."""
+    def still():
+        last = max([t for l in listeners for t, _ in l.lines[-1:]] or [0])
+        return time.monotonic() - last >= seconds
+    rig.wait_until(still, bound, step=0.1)
+
+
+def stats(values):
+    if not values:
+        return "-"
+    return "%.2f / %.2f" % (statistics.median(values), max(values))
+
+
+def measure_delay(server, ours, peer, watch, runs):
+    rows = []
+    tmp = server.dir
+    wake = wav_of(rig.speech(WAKE, tmp, trim=True), os.path.join(tmp, "wake.wav"))
+    subprocess.run(["paplay", "--device=" + SINK, wake], env=server.env(), check=True)
+    quiet_for([ours, peer], 3.0)
+    for k, sentence in enumerate(DELAY_SENTENCES):
+        wav = wav_of(rig.speech(sentence, tmp, trim=True), os.path.join(tmp, "d%d.wav" % k))
+        for name, argv, env in players(server, wav):
+            out, first_p, peer_first = [], [], []
+            for _ in range(runs):
+                n_ours, n_peer = len(ours.lines), len(peer.lines)
+                watch.arm()
+                began = time.monotonic()
+                subprocess.run(argv, env=env, check=True)
+                rig.wait_until(lambda: len(ours.lines) > n_ours and len(peer.lines) > n_peer,
+                               30, step=0.05)
+                quiet_for([ours, peer], 3.0)
+                if watch.heard():
+                    out.append(watch.heard() - began)
+                p = [t for t, text in ours.lines[n_ours:] if text.startswith("P:")]
+                if p:
+                    first_p.append(p[0] - began)
+                q = [t for t, text in peer.lines[n_peer:] if text.strip()]
+                if q:
+                    peer_first.append(q[0] - began)
+            rows.append((name, sentence, out, first_p, peer_first))
+    merged = {}
+    for name, _, out, first_p, peer_first in rows:
+        m = merged.setdefault(name, ([], [], []))
+        m[0].extend(out)
+        m[1].extend(first_p)
+        m[2].extend(peer_first)
+    print("\ndelay from the player's start, s (median / max over %d runs each)" %
+          (runs * len(DELAY_SENTENCES)))
+    print(common.markdown(
+        [[server.name, name, stats(o), stats(p), stats(q)] for name, (o, p, q) in merged.items()],
+        ["server", "player", "out of the monitor", "harkline first P", "stock first line"]))
+
+
+def clean_items(limit):
+    """The held-out split's utterances as clean speech: (item, 16 kHz mono s16le)."""
+    items = [i for i in make_corpus.plan() if i["split"] == "heldout"]
+    items.sort(key=lambda i: i["id"])
+    if limit:
+        # Every n-th synthetic utterance, and every recording of a real person.
+        made = [i for i in items if i["engine"] != "librivox"]
+        step = max(1, len(made) // limit)
+        chosen = {i["id"] for i in made[::step][:limit]}
+        items = [i for i in items if i["id"] in chosen or i["engine"] == "librivox"]
+    out = []
+    tmp = tempfile.mkdtemp(prefix="monitor-bench-")
+    try:
+        for item in items:
+            if item["engine"] == "librivox":
+                source, gain = os.path.join(make_corpus.LIBRIVOX, item["voice"] + ".wav"), []
+            else:
+                source = os.path.join(tmp, "voice.wav")
+                make_corpus.synthesize(item["engine"], item["voice"], item["rate"], item["text"],
+                                       source)
+                gain = ["gain", "-n", "-3"]
+            trim = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%",
+                    "reverse"]
+            pcm = subprocess.run(["sox", source, "-t", "raw", "-r", str(rig.RATE), "-c", "1",
+                                  "-b", "16", "-e", "signed-integer", "-", *trim, *gain],
+                                 capture_output=True, check=True).stdout
+            out.append((item, pcm))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return out
+
+
+def scaled(pcm, db):
+    """`pcm` (s16le) `db` decibels up or down."""
+    if db == 0:
+        return pcm
+    factor = 10 ** (db / 20.0)
+    return array.array("h", (int(round(s * factor)) for s in array.array("h", pcm))).tobytes()
+
+
+def measure_accuracy(server, ours, peer, watch, utterances, db, player):
+    spoken = []
+    cpu_before = [ours.cpu(), peer.cpu()]
+    began = time.monotonic()
+    for k, (item, pcm) in enumerate(utterances):
+        wav = wav_of(scaled(pcm, db), os.path.join(server.dir, "u%03d.wav" % k))
+        argv = player(wav)
+        watch.arm()
+        started = time.monotonic()
+        subprocess.run(argv[0], env=argv[1], check=True)
+        onset = watch.heard() or started
+        spoken.append((item, onset, onset + len(pcm) / rig.BYTES_PER_SECOND))
+        time.sleep(GAP)  # nothing plays: the monitor gives exact zeros
+    quiet_for([ours, peer], 3.0, bound=60)
+    seconds = time.monotonic() - began
+    cpu = (ours.cpu() + peer.cpu() - sum(cpu_before)) / seconds
+    items = [s[0] for s in spoken]
+    first_p, to_f, texts, missing = [], [], [], 0
+    for i, (item, onset, end) in enumerate(spoken):
+        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        window = [(t, text) for t, text in ours.lines if onset - 0.5 <= t < until]
+        p = [t for t, text in window if text.startswith("P:")]
+        f = [(t, text) for t, text in window if text.startswith("F:")]
+        if p:
+            first_p.append(p[0] - onset)
+        if f:
+            to_f.append(f[-1][0] - end)
+        else:
+            missing += 1
+        texts.append(" ".join(text[2:] for _, text in f))
+    lines = [(t, text) for t, text in peer.lines if t >= spoken[0][1]]
+    peer_texts, peer_delays = attribute_in_order(spoken, lines)
+    peer_missing = sum(1 for t in peer_texts if not t.strip())
+    return items, seconds, cpu, [
+        ("harkline stream", texts, missing, to_f, first_p),
+        ("pocketsphinx_continuous -inmic yes", peer_texts, peer_missing, peer_delays, [])]
+
+
+def run_server(name, args, utterances):
+    with rig.SERVERS[name]() as server:
+        server.add_sink(SINK)
+        env = server.source_env(MONITOR)
+        ours = Listener([args.harkline, "stream"], env)
+        peer = Listener(common.STOCK + ["-inmic", "yes"], env)
+        watch = MonitorWatch(server)
+        try:
+            rig.wait_until(lambda: server.recording_sources().count(MONITOR) >= 3, 30)
+            time.sleep(2.0)
+            if not args.no_delay:
+                measure_delay(server, ours, peer, watch, args.runs)
+            if args.no_accuracy:
+                return
+            player = (lambda wav: (["pw-play", "--target", SINK, wav], server._private_env())) \
+                if name == "pipewire" else \
+                (lambda wav: (["paplay", "--device=" + SINK, wav], server.env()))
+            rows, header = [], None
+            for db in args.levels:
+                items, seconds, cpu, results = measure_accuracy(server, ours, peer, watch,
+                                                                utterances, db, player)
+                memory = peak_mb(ours) + peak_mb(peer)
+                for listener, texts, missing, delays, first_p in results:
+                    errors = common.word_errors(items, texts)
+                    header = header or [g for g in ["all", "espeak-ng", "festival", "flite",
+                                                    "librivox"] if g in errors]
+                    rows.append([name, "%+d dB" % db, listener] +
+                                ["%.1f" % errors[g][0] if g in errors else "-" for g in header] +
+                                ["%d/%d" % (missing, len(items)), stats(delays),
+                                 "%.2f" % statistics.median(first_p) if first_p else "-",
+                                 "%.3f" % cpu, "%.0f" % memory])
+            print("\n%d utterances of the held-out split per level, %.0f s each level" %
+                  (len(utterances), seconds))
+            print(common.markdown(rows, ["server", "level", "listener"] +
+                                  ["WER " + g for g in header] +
+                                  ["no line", "F after end, s (median / max)",
+                                   "first P, s", "CPU/audio s (both)", "peak MB (both)"]))
+        finally:
+            watch.stop()
+            for listener in (ours, peer):
+                listener.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--server", choices=sorted(rig.SERVERS) + ["both"], default="both")
+    parser.add_argument("--harkline",
+                        default=os.path.join(common.ROOT, "build", "release", "harkline",
+                                             "harkline"))
+    parser.add_argument("--limit", type=int,
+                        help="every n-th synthetic utterance, this many (LibriVox always)")
+    parser.add_argument("--runs", type=int, default=3, help="delay runs per player and sentence")
+    parser.add_argument("--levels", default="0,-20",
+                        type=lambda text: [int(v) for v in text.split(",")])
+    parser.add_argument("--no-delay", action="store_true")
+    parser.add_argument("--no-accuracy", action="store_true")
+    args = parser.parse_args()
+    if not shutil.which("pocketsphinx_continuous"):
+        sys.exit("pocketsphinx_continuous not installed (apt-get install pocketsphinx)")
+    utterances = [] if args.no_accuracy else clean_items(args.limit)
+    names = sorted(rig.SERVERS) if args.server == "both" else [args.server]
+    print("listener: %s; stock decoder: %s" % (args.harkline, " ".join(common.STOCK)))
+    for name in names:
+        run_server(name, args, utterances)
+
+
+if __name__ == "__main__":
+    main()
