@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "accuracy"))
 import common  # noqa: E402
 import make_corpus  # noqa: E402
-from realtime import attribute_in_order  # noqa: E402
+from realtime import attribute_in_order, harkline_lines  # noqa: E402
 from stream_bench import Listener  # noqa: E402
 
 rig = common.rig
@@ -232,19 +232,8 @@ def measure_accuracy(server, ours, peer, watch, utterances, db, player):
     seconds = time.monotonic() - began
     cpu = (ours.cpu() + peer.cpu() - sum(cpu_before)) / seconds
     items = [s[0] for s in spoken]
-    first_p, to_f, texts, missing = [], [], [], 0
-    for i, (item, onset, end) in enumerate(spoken):
-        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
-        window = [(t, text) for t, text in ours.lines if onset - 0.5 <= t < until]
-        p = [t for t, text in window if text.startswith("P:")]
-        f = [(t, text) for t, text in window if text.startswith("F:")]
-        if p:
-            first_p.append(p[0] - onset)
-        if f:
-            to_f.append(f[-1][0] - end)
-        else:
-            missing += 1
-        texts.append(" ".join(text[2:] for _, text in f))
+    first_p, to_f, texts, finals = harkline_lines(spoken, ours.lines)
+    missing = finals.count(0)
     lines = [(t, text) for t, text in peer.lines if t >= spoken[0][1]]
     peer_texts, peer_delays = attribute_in_order(spoken, lines)
     peer_missing = sum(1 for t in peer_texts if not t.strip())

@@ -59,6 +59,26 @@ def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
 
 
+def harkline_lines(spoken, lines):
+    """harkline's (time, line) pairs matched to the utterances (item, onset, end): a line belongs
+    to the utterance before it, from just before its onset up to the next onset. Returns the
+    onset to first "P:" and end to last "F:" delays of the utterances that had them, each
+    utterance's F texts joined, and how many F lines each had."""
+    first_p, to_f, texts, finals = [], [], [], []
+    for i, (_, onset, end) in enumerate(spoken):
+        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        window = [(t, text) for t, text in lines if onset - 0.5 <= t < until]
+        p = [t for t, text in window if text.startswith("P:")]
+        f = [(t, text) for t, text in window if text.startswith("F:")]
+        if p:
+            first_p.append(p[0] - onset)
+        if f:
+            to_f.append(f[-1][0] - end)
+        texts.append(" ".join(text[2:] for _, text in f))
+        finals.append(len(f))
+    return first_p, to_f, texts, finals
+
+
 def attribute_in_order(spoken, lines, longest=4, within=60.0):
     """Lines with text matched to the utterances (item, onset, end) in order: each utterance takes
     the next 0 to `longest` lines, every one after its onset and within `within` s of its end;
@@ -155,20 +175,7 @@ def main():
         for l in listeners:
             l.stop()
 
-    first_p, to_f, ours_text, finals = [], [], [], []
-    for i, (item, onset, end) in enumerate(spoken):
-        # A line belongs to the utterance before it: from about its end (its onset for the first
-        # partial) up to the onset of the next one.
-        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
-        window = [(t, text) for t, text in ours.lines if onset - 0.5 <= t < until]
-        p = [t for t, text in window if text.startswith("P:")]
-        f = [(t, text) for t, text in window if text.startswith("F:")]
-        if p:
-            first_p.append(p[0] - onset)
-        if f:
-            to_f.append(f[-1][0] - end)
-        ours_text.append(" ".join(text[2:] for _, text in f))
-        finals.append(len(f))
+    first_p, to_f, ours_text, finals = harkline_lines(spoken, ours.lines)
     items = [s[0] for s in spoken]
     if peer:
         # The peer reads its source in large blocks and prints a line only when its own
