@@ -45,10 +45,6 @@ class SphinxPipeline {
   // with one final result or one error.
   void run(SphinxInput& input, const SphinxReport& report);
 
-  // The last task's segments and those of them on the narrow search; for tests and benchmarks.
-  int segments() const { return segmenter_.segments(); }
-  int narrowSegments() const { return segmenter_.narrowSegments(); }
-
  private:
   friend class SphinxTask;
 
