@@ -48,8 +48,9 @@ class ColdStart {
   // audio kept, the last samples pushed last; listening ends.
   std::vector<std::int16_t> prime();
 
-  // Seconds of audio kept so far.
+  // Audio kept so far: seconds, and samples.
   double keptSecs() const;
+  std::size_t keptSamples() const { return kept_.size(); }
 
   // Drops what is kept, as when a task is given up.
   void forget();

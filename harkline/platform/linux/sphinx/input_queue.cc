@@ -40,6 +40,11 @@ void InputQueue::poll() {
   mostWaitedSecs_ = std::max(mostWaitedSecs_, waitingSecs_);
 }
 
+bool InputQueue::abandoned() {
+  abandoned_ = abandoned_ || input_.abandoned();
+  return abandoned_;
+}
+
 InputQueue::Piece InputQueue::next() {
   Piece piece = std::move(waiting_.front());
   waiting_.pop_front();

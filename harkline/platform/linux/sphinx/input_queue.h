@@ -48,7 +48,8 @@ class InputQueue {
   // What the input said by the last take or poll.
   bool ended() const { return ended_; }
   bool lost() const { return lost_; }
-  bool abandoned() const { return abandoned_; }
+  // Whether the input was abandoned, by the last take or poll or since: asked of the input.
+  bool abandoned();
 
   // At the end of the task's audio, once every piece was handed on: what the conversion still
   // holds, heard by the speech test too. Valid until the next call.

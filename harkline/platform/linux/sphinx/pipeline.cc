@@ -49,12 +49,6 @@ class SphinxTask {
         p_.segmenter_.abandon();
         return fail(kCancelledCode);
       }
-      // Words made of the room before any speech would otherwise lead the text of the speech
-      // that follows. Where the decoder hears no speech at the moment, nothing is cut.
-      if (!speechHeard_ && !p_.segmenter_.inSpeech() && !p_.segmenter_.hypothesis().empty() &&
-          !p_.segmenter_.restart(search(0))) {
-        return fail(kDecoderFailedCode);
-      }
       if (taken) offerPartial();
       if (queue_.ended() && queue_.empty()) break;
     }
@@ -73,6 +67,11 @@ class SphinxTask {
         !decode({}, 0, p_.coldStart_.flush(heardSpeech, replayPace()))) {
       return fail(kDecoderFailedCode);
     }
+    if (queue_.abandoned()) {
+      p_.segmenter_.abandon();
+      return fail(kCancelledCode);
+    }
+    leaveOutTheRoom();
     std::optional<std::string> text = p_.segmenter_.end();
     if (!text) return fail(kDecoderFailedCode);
     if (!heardSpeech || text->find_first_not_of(' ') == std::string::npos) {
@@ -88,22 +87,32 @@ class SphinxTask {
   }
 
   // Decodes `samples`, or, when the cold start has its replay due, the first speech once more
-  // from its start in place of the utterance so far (what came before it was room).
+  // from its start, in place of what was decoded of it. When a segment with words began before
+  // the kept audio, decoding once more would lose them: only the normalisation starts from the
+  // speech then.
   bool decode(const std::vector<std::int16_t>& samples, double waitingSecs, ColdStart::Due due) {
     if (due != ColdStart::Due::kNothing) {
+      const std::uint64_t end = p_.segmenter_.position() + samples.size();
+      const std::uint64_t keptFrom =
+          end - std::min<std::uint64_t>(end, p_.coldStart_.keptSamples());
+      if (due == ColdStart::Due::kReplay && !p_.segmenter_.canDecodeAgainFrom(keptFrom)) {
+        due = ColdStart::Due::kPrime;
+      }
       // Ending the utterance updates the normalisation: the old one ends first.
       if (due == ColdStart::Due::kReplay) p_.segmenter_.abandon();
       const std::vector<std::int16_t> kept = p_.coldStart_.prime();
-      if (due == ColdStart::Due::kReplay) return replay(kept, waitingSecs);
+      if (due == ColdStart::Due::kReplay) return replay(kept, keptFrom, waitingSecs);
     }
     return samples.empty() || push(samples, waitingSecs);
   }
 
-  bool replay(const std::vector<std::int16_t>& kept, double waitingSecs) {
-    if (!p_.segmenter_.begin(search(waitingSecs))) return false;
+  // A cancel is noticed between the pieces, so that it need not wait for the replay's end.
+  bool replay(const std::vector<std::int16_t>& kept, std::uint64_t from, double waitingSecs) {
+    if (!p_.segmenter_.decodeAgainFrom(from, search(waitingSecs))) return false;
     partials_.again(true);
     const std::size_t chunk = static_cast<std::size_t>(options_.coldStart.replayChunkSamples);
     for (std::size_t at = 0; at < kept.size(); at += chunk) {
+      if (queue_.abandoned()) return true;
       const std::size_t end = std::min(kept.size(), at + chunk);
       if (!push({kept.begin() + at, kept.begin() + end}, waitingSecs)) return false;
       if (end < kept.size()) offerPartial();
@@ -143,6 +152,7 @@ class SphinxTask {
   // input, so that the newest audio says whether the speaker has stopped since.
   void offerPartial() {
     if (audioEnded_ || !input_.partialResults() || !speechHeard_) return;
+    leaveOutTheRoom();
     queue_.poll();
     standing_.newestSinceSpeech = queue_.speechTest().secsSinceSpeech();
     standing_.mostWaited = queue_.mostWaitedSecs();
@@ -151,6 +161,14 @@ class SphinxTask {
     if (std::optional<std::string> text =
             partials_.offer(p_.segmenter_.hypothesis(), now, standing_)) {
       report_(RecognitionResult{false, std::move(*text)}, std::nullopt);
+    }
+  }
+
+  // Words the decoder made of the room before the speech began would lead the speech's text: the
+  // segments that ended before the speech test's onset are left out, and nothing after it.
+  void leaveOutTheRoom() {
+    if (queue_.speechTest().passed()) {
+      p_.segmenter_.leaveOutBefore(queue_.speechTest().onsetSample());
     }
   }
 

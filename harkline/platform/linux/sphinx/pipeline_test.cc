@@ -84,8 +84,6 @@ class Pipeline : public ::testing::Test {
 using Lines = std::vector<std::string>;
 
 // A warm decoder and a speaker in a quiet room: each new word shows once, and the final carries
-// the whole utterance.
-// A warm decoder and a speaker in a quiet room: each new word shows once, and the final carries
 // the whole utterance as soon as the audio ends.
 TEST_F(Pipeline, AQuietRoomShowsEachWordAsItIsDecoded) {
   ScriptedInput input(clock, true);
@@ -128,6 +126,33 @@ TEST_F(Pipeline, WordsOfTheRoomBeforeSpeechAreDropped) {
       lines(joined({faint(0.5), hissAt(3.0, -40), faint(1.0), voiced(1.0, 8000, 1), faint(2.0)})),
       (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4"}));
   EXPECT_EQ(engine.calls.at(1), "end: n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12");
+}
+
+// Between exact digital zeros (a noise-gated microphone, a sink's monitor) there is no room to
+// rise over: a soft reply is speech, and so is a whispered (unvoiced) word before a sentence.
+// Their words reach the partials and the final.
+TEST_F(Pipeline, SoftSpeechBetweenDigitalZerosIsCaptioned) {
+  using testaudio::sound;
+  using testaudio::zeros;
+  EXPECT_EQ(lines(joined({zeros(1.0), voiced(0.6, 600, 1), zeros(2.0)})), (Lines{"P:n1", "F:n1"}));
+  EXPECT_EQ(lines(joined({zeros(1.0), sound(0.6, 900, true, 4), zeros(0.6), voiced(1.0, 8000, 2),
+                          zeros(2.0)})),
+            (Lines{"P:n1 n2", "P:n1 n2 w1", "P:n1 n2 w1 w2", "P:n1 n2 w1 w2 w3",
+                   "P:n1 n2 w1 w2 w3 w4", "F:n1 n2 w1 w2 w3 w4"}));
+}
+
+// A fresh decoder whose first speech is a held vowel: the speech test passes on it, but it has no
+// rise and fall for the cold start to start from. The cold start starts from the next phrase and
+// decodes that once more; the vowel's words, in a segment of their own before it, stay.
+TEST_F(Pipeline, DecodingTheFirstSpeechOnceMoreKeepsTheSegmentsBeforeIt) {
+  options = SphinxOptions{};
+  const Lines got = lines(joined(
+      {faint(0.5), testaudio::vowel(0.6, 3000), faint(1.2), voiced(2.5, 8000, 1), faint(2.0)}));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "F:w1 w2 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10") << ::testing::PrintToString(got);
+  // The second phrase was decoded once more, on the decoder's own search.
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "search wide"), 1)
+      << ::testing::PrintToString(engine.calls);
 }
 
 // A fresh decoder: its first speech is decoded on the narrow search for its partials while the
@@ -307,6 +332,27 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   EXPECT_EQ(reports.back().line, "E:216");
   EXPECT_NEAR(reports.back().at, 2.0, 0.3);  // within a buffer of the cancel
   for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].line[0], 'P');
+
+  // A fresh decoder on a slow core: its first speech is decoded once more from about 1.9 s to
+  // 3.7 s on the clock. A cancel meanwhile is noticed within a piece of it.
+  options = SphinxOptions{};
+  ManualClock slowClock;
+  ScriptedEngine slow(slowClock);
+  slow.secsPerAudioSec = 0.8;
+  SphinxPipeline fresh(slow, slowClock, options);
+  ScriptedInput replaying(slowClock, true);
+  replaying.play(joined({faint(0.5), voiced(4.0, 8000, 1)}), 4096, false);
+  replaying.cancelAt(2.3);
+  std::vector<Report> replayReports;
+  fresh.run(replaying,
+            [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+              replayReports.push_back(
+                  {result ? "P" : "E:" + std::to_string(error->code), slowClock.nowSecs()});
+            });
+  ASSERT_FALSE(replayReports.empty());
+  EXPECT_EQ(replayReports.back().line, "E:216");
+  EXPECT_LE(replayReports.back().at, 2.3 + 0.25);
+  EXPECT_NE(std::find(slow.calls.begin(), slow.calls.end(), "normalise 153"), slow.calls.end());
 
   ScriptedInput heard(clock, true);
   heard.play(joined({faint(0.5), voiced(1.0, 8000, 1)}));

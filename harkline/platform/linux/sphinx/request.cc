@@ -60,6 +60,11 @@ SphinxRequest::Batch SphinxRequest::takeLocked() {
   return batch;
 }
 
+bool SphinxRequest::abandoned() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return abandoned_;
+}
+
 bool SphinxRequest::partialResults() {
   std::lock_guard<std::mutex> lock(mutex_);
   return partialResults_;

@@ -29,6 +29,10 @@ class SphinxInput {
   // Takes what there is without waiting: possibly nothing.
   virtual Batch poll() = 0;
 
+  // Whether the task was abandoned, without taking anything: cheap enough to ask after every
+  // buffer decoded.
+  virtual bool abandoned() = 0;
+
   // Whether the task reports partial results.
   virtual bool partialResults() = 0;
 };
@@ -50,6 +54,7 @@ class SphinxRequest : public RecognitionRequest, public SphinxInput {
   Batch poll() override;
 
   // Any thread.
+  bool abandoned() override;
   bool partialResults() override;
 
  private:

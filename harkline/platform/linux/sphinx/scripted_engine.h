@@ -105,6 +105,7 @@ class ScriptedInput : public SphinxInput {
 
   Batch take() override;
   Batch poll() override;
+  bool abandoned() override { return cancelAt_ >= 0 && clock_.nowSecs() >= cancelAt_; }
   bool partialResults() override { return partials_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "harkline/platform/linux/sphinx/segmenter.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace harkline {
@@ -50,8 +51,8 @@ Segmenter::Segmenter(SphinxEngine& engine, SphinxClock& clock, const SegmenterOp
     : engine_(engine), clock_(clock), options_(options), pace_(pace) {}
 
 bool Segmenter::begin(const Search& search) {
-  shown_.clear();
-  finals_.clear();
+  finished_.clear();
+  position_ = 0;
   segments_ = 0;
   narrowSegments_ = 0;
   return startSegment(search);
@@ -63,18 +64,21 @@ bool Segmenter::startSegment(const Search& search) {
     narrow_ = search.narrow;
   }
   if (!engine_.startUtterance()) return false;
+  open_ = true;
   ++segments_;
   if (narrow_) ++narrowSegments_;
   segmentSamples_ = 0;
   heardSpeech_ = false;
+  wordsAt_ = std::numeric_limits<std::uint64_t>::max();
   return true;
 }
 
 bool Segmenter::cut(const Search& search) {
-  std::string shown = engine_.hypothesis();
+  Finished segment{engine_.hypothesis(), {}, position_, wordsAt_};
+  open_ = false;
   if (!engine_.endUtterance()) return false;
-  shown_.push_back(std::move(shown));
-  finals_.push_back(engine_.hypothesis());
+  segment.text = engine_.hypothesis();
+  finished_.push_back(std::move(segment));
   return startSegment(search);
 }
 
@@ -82,10 +86,18 @@ bool Segmenter::process(const std::int16_t* samples, std::size_t count) {
   if (count == 0) return true;
   const double start = clock_.nowSecs();
   const double cpuBefore = clock_.threadCpuSecs();
-  if (!engine_.process(samples, count)) return false;
+  if (!engine_.process(samples, count)) {
+    open_ = false;
+    return false;
+  }
   const double took = clock_.nowSecs() - start;
   pace_.add(count, took, clock_.threadCpuSecs() - cpuBefore, engine_.inSpeech());
   segmentSamples_ += count;
+  // Where the first words were heard: which audio a segment's text may come from.
+  if (wordsAt_ == std::numeric_limits<std::uint64_t>::max() && !engine_.hypothesis().empty()) {
+    wordsAt_ = position_;
+  }
+  position_ += count;
   return true;
 }
 
@@ -117,18 +129,41 @@ bool Segmenter::push(const std::vector<std::int16_t>& samples, const Search& sea
   return true;
 }
 
-std::string Segmenter::hypothesis() { return joinedSegmentTexts(shown_, engine_.hypothesis()); }
+std::string Segmenter::hypothesis() {
+  std::vector<std::string> shown;
+  for (const Finished& segment : finished_) shown.push_back(segment.shown);
+  return joinedSegmentTexts(shown, engine_.hypothesis());
+}
 
-void Segmenter::abandon() { engine_.endUtterance(); }
+void Segmenter::leaveOutBefore(std::uint64_t sample) {
+  std::erase_if(finished_, [sample](const Finished& segment) { return segment.end <= sample; });
+}
 
-bool Segmenter::restart(const Search& search) {
+bool Segmenter::canDecodeAgainFrom(std::uint64_t sample) const {
+  if (open_ && wordsAt_ < sample) return false;
+  return std::none_of(finished_.begin(), finished_.end(), [sample](const Finished& segment) {
+    return segment.end > sample && segment.wordsAt < sample;
+  });
+}
+
+bool Segmenter::decodeAgainFrom(std::uint64_t sample, const Search& search) {
   abandon();
-  return begin(search);
+  std::erase_if(finished_, [sample](const Finished& segment) { return segment.end > sample; });
+  position_ = std::min(position_, sample);
+  return startSegment(search);
+}
+
+void Segmenter::abandon() {
+  if (open_) engine_.endUtterance();
+  open_ = false;
 }
 
 std::optional<std::string> Segmenter::end() {
+  open_ = false;
   if (!engine_.endUtterance()) return std::nullopt;
-  return joinedSegmentTexts(finals_, engine_.hypothesis());
+  std::vector<std::string> texts;
+  for (const Finished& segment : finished_) texts.push_back(segment.text);
+  return joinedSegmentTexts(texts, engine_.hypothesis());
 }
 
 }  // namespace harkline

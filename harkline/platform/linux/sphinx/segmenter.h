@@ -47,18 +47,28 @@ class Segmenter {
   // the open segment's best hypothesis; empty when nothing was recognised.
   std::string hypothesis();
 
-  // Closes the open utterance without a result.
+  // Samples of the task's audio decoded so far, counted from begin().
+  std::uint64_t position() const { return position_; }
+
+  // Leaves out the finished segments that ended at or before `sample`: words the decoder made of
+  // the room before the speech began there.
+  void leaveOutBefore(std::uint64_t sample);
+
+  // Whether the audio from `sample` on (at most position()) can be decoded once more in place of
+  // what was decoded of it: no segment that ends after it had words before it.
+  bool canDecodeAgainFrom(std::uint64_t sample) const;
+  // Closes the open segment without a result (unless abandon() closed it), drops the finished
+  // segments that ended after `sample`, and opens a segment there: the audio from `sample` on is
+  // decoded once more. False when the engine refuses (nothing is open then).
+  bool decodeAgainFrom(std::uint64_t sample, const Search& search);
+
+  // Closes the open segment without a result.
   void abandon();
-  // Closes the open utterance without a result and opens the task's utterance anew, its
-  // finished segments dropped too; false when the engine refuses (nothing is open then).
-  bool restart(const Search& search);
 
   // Closes the open utterance: its final text (possibly empty), or nullopt when the engine
   // failed.
   std::optional<std::string> end();
 
-  // Whether the decoder's voice-activity test holds the latest audio for speech.
-  bool inSpeech() { return engine_.inSpeech(); }
   // Whether the open segment has the narrow search.
   bool narrow() const { return narrow_; }
   const DecodingPace& pace() const { return pace_; }
@@ -78,14 +88,22 @@ class Segmenter {
   DecodingPace pace_;
   bool narrow_ = false;
 
-  std::vector<std::string> shown_;   // finished segments: last live hypothesis
-  std::vector<std::string> finals_;  // finished segments: final text
+  struct Finished {
+    std::string shown;  // the last live hypothesis
+    std::string text;   // the final text
+    std::uint64_t end = 0;
+    std::uint64_t wordsAt = 0;  // where it had its first words
+  };
+  std::vector<Finished> finished_;
+  std::uint64_t position_ = 0;
   int segments_ = 0;
   int narrowSegments_ = 0;
 
   // The open segment.
+  bool open_ = false;
   std::size_t segmentSamples_ = 0;
   bool heardSpeech_ = false;
+  std::uint64_t wordsAt_ = UINT64_MAX;  // where its hypothesis first had words; none yet
 };
 
 // The texts of a task's segments in order, joined with single spaces; empty or all-space texts

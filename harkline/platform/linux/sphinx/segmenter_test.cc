@@ -9,6 +9,7 @@
 
 #include "harkline/platform/linux/sphinx/clock.h"
 #include "harkline/platform/linux/sphinx/pocketsphinx_engine.h"
+#include "harkline/platform/linux/sphinx/scripted_engine.h"
 #include "harkline/platform/linux/sphinx/test_audio.h"
 
 namespace harkline {
@@ -86,22 +87,43 @@ TEST_F(Segments, APauseEndsOnlyASegmentThatIsLongEnough) {
   EXPECT_LT(passes.segments(), 4);
 }
 
-// A restart drops the words of the segments so far, finished or not, and the utterance goes on
-// as if it began there.
-TEST_F(Segments, RestartDropsWhatWasDecodedSoFar) {
-  SegmenterOptions options;
-  options.shortestSecs = 0;
-  Segmenter passes = segmenter(options);
-  ASSERT_TRUE(passes.begin(kWide));
-  ASSERT_TRUE(feed(passes, joined({faint(0.5), loud(1.5), faint(1.2), loud(1.5), faint(1.2)})));
-  ASSERT_GE(passes.segments(), 2);
-  ASSERT_NE(passes.hypothesis(), "");
-  EXPECT_FALSE(passes.inSpeech());
-  ASSERT_TRUE(passes.restart(kWide));
-  EXPECT_EQ(passes.hypothesis(), "");
-  EXPECT_EQ(passes.segments(), 1);
-  ASSERT_TRUE(feed(passes, faint(1.0)));
-  EXPECT_EQ(passes.end(), std::optional<std::string>(""));
+// Where each segment ended decides what is left out as room and what can be decoded once more.
+// The scripted decoder: two phrases, each its own segment (cut about 0.3 s after it).
+TEST(SegmentsByTheirAudio, RoomAndDecodingAgainGoByWhereSegmentsEnded) {
+  scripted::ManualClock clock;
+  scripted::ScriptedEngine engine(clock);
+  Segmenter passes(engine, clock, {}, {});
+  const auto feedAll = [&passes](const std::vector<std::int16_t>& audio) {
+    for (std::size_t at = 0; at < audio.size(); at += kBuffer) {
+      if (!passes.push({audio.begin() + at, audio.begin() + std::min(audio.size(), at + kBuffer)},
+                       kWide)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto phrases = joined({faint(0.5), testaudio::voiced(1.0, 8000, 1), faint(1.0),
+                               testaudio::voiced(1.0, 8000, 2), faint(1.0)});
+  const auto at = [](double secs) { return static_cast<std::uint64_t>(secs * kSphinxSampleRate); };
+
+  ASSERT_TRUE(passes.begin(kWide) && feedAll(phrases));
+  EXPECT_EQ(passes.position(), phrases.size());
+  EXPECT_EQ(passes.hypothesis(), "w1 w2 w3 w4 w1 w2 w3 w4");
+  // From inside the first phrase, its words would be lost; from the pause after it, nothing.
+  EXPECT_FALSE(passes.canDecodeAgainFrom(at(1.0)));
+  EXPECT_TRUE(passes.canDecodeAgainFrom(at(2.2)));
+  ASSERT_TRUE(passes.decodeAgainFrom(at(2.2), kWide));
+  EXPECT_EQ(passes.position(), at(2.2));
+  EXPECT_EQ(passes.hypothesis(), "w1 w2 w3 w4");
+  // Decoded once more, the second phrase comes back once.
+  ASSERT_TRUE(feedAll({phrases.begin() + static_cast<std::ptrdiff_t>(at(2.2)), phrases.end()}));
+  EXPECT_EQ(passes.hypothesis(), "w1 w2 w3 w4 w1 w2 w3 w4");
+
+  // A segment that ended before an onset is left out; the one after it stays.
+  passes.leaveOutBefore(at(1.0));
+  EXPECT_EQ(passes.hypothesis(), "w1 w2 w3 w4 w1 w2 w3 w4");
+  passes.leaveOutBefore(at(2.2));
+  EXPECT_EQ(passes.end(), std::optional<std::string>("w1 w2 w3 w4"));
 }
 
 TEST_F(Segments, WithoutPauseCutsOneSegment) {

@@ -25,14 +25,13 @@ void SpeechTest::push(const std::vector<std::int16_t>& samples) {
 }
 
 int SpeechTest::binOf(double meanSquare) {
-  if (digitalSilence(meanSquare)) return -1;
+  if (digitalSilence(meanSquare)) return 0;
   const double db = dbfs(meanSquare);
   return std::clamp(static_cast<int>(std::lround((db - kLowestDb) * kBinsPerDb)), 0, kBins - 1);
 }
 
 void SpeechTest::count(double meanSquare) {
   const int bin = binOf(meanSquare);
-  if (bin < 0) return;
   ++bins_[bin];
   ++windows_;
   findPeak(bin);
@@ -56,9 +55,12 @@ void SpeechTest::findPeak(int newest) {
     if ((!louder && !speech) || peak - newest < fall) continue;
     for (int before = std::max(first, at - kNear); before < at; ++before) {
       if (peak - recent_[before] >= fall) {
-        if (louder) peak_ = peak;
         // The newest window is not in recent_ yet: the peak ended this many windows ago.
         const std::uint64_t ago = static_cast<std::uint64_t>(size - at) * kWindow;
+        if (louder) {
+          peak_ = peak;
+          peakAt_ = samples_ - std::min(samples_, ago + kWindow);
+        }
         if (speech) speechAt_ = std::max(speechAt_, samples_ - std::min(samples_, ago));
         break;
       }
@@ -90,6 +92,7 @@ void SpeechTest::listen() {
     return;
   }
   voicedLoudest_ = bin;
+  voicedAt_ = samples_ - std::min<std::uint64_t>(samples_, kFrame + kLongestPeriod);
   judge();
 }
 
@@ -123,8 +126,13 @@ bool SpeechTest::voiced(const float* x) const {
 
 void SpeechTest::judge() {
   if (passed_ || floor_ < 0) return;
-  passed_ = std::max(peak_, voicedLoudest_) - floor_ >= options_.marginDb * kBinsPerDb;
-  if (passed_) speechAt_ = samples_;
+  const int margin = static_cast<int>(options_.marginDb * kBinsPerDb);
+  const bool peak = peak_ - floor_ >= margin;
+  const bool voiced = voicedLoudest_ - floor_ >= margin;
+  passed_ = peak || voiced;
+  if (!passed_) return;
+  speechAt_ = samples_;
+  onset_ = peak && voiced ? std::min(peakAt_, voicedAt_) : peak ? peakAt_ : voicedAt_;
 }
 
 double SpeechTest::secsSinceSpeech() const {

@@ -16,8 +16,10 @@ namespace harkline {
 // as speech does, so a rise alone is not enough: the loud sound must also be voiced (a pitch
 // between 80 and 400 Hz, which hiss never has) or stand fallDb above the windows on both sides
 // of it within a second, as syllables do and a room that stays louder, or gets quieter again
-// after a while, does not. Windows of digital silence are left out: they say nothing about the
-// noise of the room, and hiss after them must not look like a rise.
+// after a while, does not. Windows of digital silence count as the lowest level there is: between
+// exact zeros, as a noise-gated microphone or a sink's monitor gives them, there is no room to
+// rise over, and a voiced or syllable-like sound is speech however soft; hiss that starts after
+// zeros is neither.
 // One per task, decoder thread only.
 class SpeechTest {
  public:
@@ -30,6 +32,10 @@ class SpeechTest {
   // some window in the second after it, has been marginDb above the task's floor; it stays true
   // for the rest of the task.
   bool passed() const { return passed_; }
+
+  // Where the speech-like sound that passed the test began, in samples of the task's audio from
+  // its start; meaningful once passed().
+  std::uint64_t onsetSample() const { return onset_; }
 
   // Seconds of audio since the last speech-like sound: the test passing, then a voiced frame
   // nearDb over the floor or a syllable-like window. A room that gets louder after the speech has
@@ -62,6 +68,8 @@ class SpeechTest {
   std::array<int, 2 * kNear> recent_{};  // the last windows' bins, oldest first
   int peak_ = -1;                        // the loudest syllable-like window
   int voicedLoudest_ = -1;               // the loudest voiced frame
+  std::uint64_t peakAt_ = 0;             // where each began
+  std::uint64_t voicedAt_ = 0;
   double sum_ = 0;
   int filled_ = 0;
   // The sample before the frame, the frame, and the longest period after it.
@@ -70,6 +78,7 @@ class SpeechTest {
   bool passed_ = false;
   std::uint64_t samples_ = 0;   // counted so far
   std::uint64_t speechAt_ = 0;  // samples counted when speech-like sound was last heard
+  std::uint64_t onset_ = 0;
 };
 
 }  // namespace harkline

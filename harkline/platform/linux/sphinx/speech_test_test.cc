@@ -171,12 +171,41 @@ TEST(SpeechTest, SpeechEndsWhereItsVoicingAndSyllablesStop) {
   }
 }
 
-// Digital silence before hiss (a source that gives zeros until audio flows) is no floor.
-TEST(SpeechTest, SilenceBeforeHissIsNoFloor) {
-  std::vector<double> audio = hiss(10, true, 3);
-  scaleTo(audio, -30);
-  audio.insert(audio.begin(), 2 * kRate, 0.0);
-  EXPECT_LT(passedAfter(audio), 0);
+// Between exact digital zeros (a noise-gated microphone, a sink's monitor) there is no room to
+// rise over: soft voiced or syllable-like sound passes however soft, and the onset is where it
+// began. Hiss is neither, whether it flows on after the zeros (a source that gives zeros until
+// audio flows) or the gate opens on it for a while.
+TEST(SpeechTest, BetweenDigitalZerosSoftSpeechPassesAndHissDoesNot) {
+  using testaudio::joined;
+  using testaudio::zeros;
+  std::vector<double> pink = hiss(10, true, 3);
+  scaleTo(pink, -30);
+  const std::vector<std::int16_t> flowing = pcm(pink);
+  const std::vector<std::int16_t> burst = pcm(pink, 0, 3 * kRate);
+  struct Between {
+    const char* name;
+    std::vector<std::int16_t> audio;
+    bool passes;
+  };
+  const Between cases[] = {
+      {"a soft voiced word, -50 dBFS", joined({zeros(1), testaudio::voiced(0.4, 150, 1), zeros(2)}),
+       true},
+      {"a soft unvoiced word", joined({zeros(1), testaudio::sound(0.5, 200, true, 2), zeros(2)}),
+       true},
+      {"hiss that flows on after zeros", joined({zeros(2), flowing}), false},
+      {"3 s of hiss between zeros", joined({zeros(1), burst, zeros(2)}), false},
+  };
+  for (const Between& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechTest gate;
+    for (std::size_t at = 0; at < c.audio.size(); at += 1365) {
+      gate.push({c.audio.begin() + at, c.audio.begin() + std::min(c.audio.size(), at + 1365)});
+    }
+    EXPECT_EQ(gate.passed(), c.passes);
+    if (!c.passes) continue;
+    EXPECT_GE(gate.onsetSample(), 0.9 * kRate);
+    EXPECT_LE(gate.onsetSample(), 1.3 * kRate);
+  }
 }
 
 }  // namespace

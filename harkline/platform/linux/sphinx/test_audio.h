@@ -50,6 +50,21 @@ inline std::vector<std::int16_t> voiced(double seconds, int level, unsigned seed
   }
   return samples;
 }
+// A held vowel: harmonics of 120 Hz at one level, voiced but with no rise and fall of syllables.
+inline std::vector<std::int16_t> vowel(double seconds, int level) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kSphinxSampleRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kSphinxSampleRate;
+    double wave = 0;
+    for (int h = 1; h <= 20; ++h) wave += std::sin(2 * M_PI * 120 * h * t) / h;
+    samples[i] = static_cast<std::int16_t>(std::clamp(level * wave / 2, -32767.0, 32767.0));
+  }
+  return samples;
+}
+// Exact digital silence, as a noise-gated microphone or a sink's monitor gives between sounds.
+inline std::vector<std::int16_t> zeros(double seconds) {
+  return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * kSphinxSampleRate), 0);
+}
 inline std::vector<std::int16_t> loud(double seconds) { return sound(seconds, 8000, true, 1); }
 inline std::vector<std::int16_t> faint(double seconds) { return sound(seconds, 30, false, 2); }
 inline std::vector<std::int16_t> steady(double seconds) { return sound(seconds, 8000, false, 3); }

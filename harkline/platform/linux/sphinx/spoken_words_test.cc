@@ -1,0 +1,120 @@
+// Real speech through the real decoder, in the conditions where a speech test can miss it: soft
+// speech between exact zeros, a whispered first word, a quiet speaker. The words the decoder
+// hears must reach the final.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/sphinx/pipeline.h"
+#include "harkline/platform/linux/sphinx/pocketsphinx_engine.h"
+#include "harkline/platform/linux/sphinx/scripted_engine.h"
+#include "harkline/platform/linux/sphinx/test_audio.h"
+
+namespace harkline {
+namespace {
+
+using testaudio::joined;
+using testaudio::zeros;
+
+// `text` spoken by espeak-ng in `voice`, its peaks at -3 dBFS and then `gainDb`, at the decoder's
+// rate. Empty when the synthesiser or sox is missing.
+std::vector<std::int16_t> spoken(const std::string& text, const std::string& voice, double gainDb) {
+  const std::string command = "espeak-ng -v '" + voice + "' --stdout '" + text +
+                              "' | sox -t wav - -t raw -r " + std::to_string(kSphinxSampleRate) +
+                              " -c 1 -b 16 -e signed - gain -n -3 gain " + std::to_string(gainDb);
+  std::vector<std::int16_t> samples;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return samples;
+  std::int16_t buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, sizeof buffer[0], 4096, pipe)) > 0) {
+    samples.insert(samples.end(), buffer, buffer + got);
+  }
+  if (pclose(pipe) != 0) samples.clear();
+  return samples;
+}
+
+std::vector<std::int16_t> hissUnder(const std::vector<std::int16_t>& audio, double dbfs) {
+  std::vector<double> room =
+      testaudio::hiss(static_cast<double>(audio.size()) / kSphinxSampleRate, false, 21);
+  testaudio::scaleTo(room, dbfs);
+  for (std::size_t i = 0; i < audio.size(); ++i) room[i] += audio[i];
+  return testaudio::pcm(room);
+}
+
+// One decoder, warm after the tasks before, given the audio in capture-sized buffers (85 ms) as
+// they would arrive, on a clock that moves only with them: decoding takes no time, so what the
+// decoder makes of the audio does not depend on how fast this machine is.
+class Decoder {
+ public:
+  explicit Decoder(SphinxOptions options) {
+    options.coldStart.speechSecs = 0;
+    engine_ = loadPocketsphinxEngine(options);
+    if (engine_ != nullptr) pipeline_ = std::make_unique<SphinxPipeline>(*engine_, clock_, options);
+  }
+  bool loaded() const { return pipeline_ != nullptr; }
+
+  // One task over `audio`: "F:<text>" or "E:<code>".
+  std::string finalOf(const std::vector<std::int16_t>& audio) {
+    scripted::ScriptedInput input(clock_, true);
+    input.play(audio, 1365);
+    std::string last;
+    pipeline_->run(
+        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+          if (result && !result->isFinal) return;
+          last = result ? "F:" + result->text : "E:" + std::to_string(error->code);
+        });
+    return last;
+  }
+
+ private:
+  scripted::ManualClock clock_;
+  std::unique_ptr<SphinxEngine> engine_;
+  std::unique_ptr<SphinxPipeline> pipeline_;
+};
+
+// Each case's final against the final of a decoder with the speech test off, which keeps every
+// word the decoder made of the audio: the same, and not empty.
+TEST(SpokenWords, EveryWordTheDecoderHeardReachesTheFinal) {
+  const std::vector<std::int16_t> reply = spoken("no", "en-us", -20);
+  const std::vector<std::int16_t> whisper = spoken("hello", "en-us+whisper", 0);
+  const std::vector<std::int16_t> sentence = spoken("can you hear me now", "en-us", 0);
+  const std::vector<std::int16_t> soft = spoken("thank you for calling", "en-us+f3", -20);
+  ASSERT_FALSE(reply.empty() || whisper.empty() || sentence.empty() || soft.empty())
+      << "espeak-ng and sox are needed";
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> audio;
+  };
+  const Case cases[] = {
+      {"a soft one-word reply between zeros", joined({zeros(1), reply, zeros(2)})},
+      {"a whispered first word before a sentence, between zeros",
+       joined({zeros(1), whisper, zeros(0.5), sentence, zeros(2)})},
+      {"speech between exact zeros", joined({zeros(1), sentence, zeros(2)})},
+      {"a speaker 20 dB down in a quiet room", hissUnder(joined({zeros(1), soft, zeros(2)}), -60)},
+  };
+  SphinxOptions off;
+  off.speechTest.marginDb = -1000;  // passes at once
+  Decoder ours({});
+  Decoder reference(off);
+  ASSERT_TRUE(ours.loaded() && reference.loaded());
+  // Both warmed alike.
+  const std::vector<std::int16_t> warmUp = joined({zeros(0.5), sentence, zeros(1)});
+  ours.finalOf(warmUp);
+  reference.finalOf(warmUp);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string heard = reference.finalOf(c.audio);
+    ASSERT_EQ(heard.rfind("F:", 0), 0u) << heard;
+    ASSERT_GT(heard.size(), 2u);
+    EXPECT_EQ(ours.finalOf(c.audio), heard);
+  }
+}
+
+}  // namespace
+}  // namespace harkline
