@@ -8,7 +8,7 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] [--rate HZ]
+// Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] [--rate HZ]
 //        [--suppress DB] [--cold-start SECS] [--replay SECS] [--trace] [-flag value]... [--]
 //        file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
       trace = true;
     } else if (arg == "--no-narrow") {
       options.catchUp.narrowWhenBehind = false;
+    } else if (arg == "--no-holds") {
+      options.partials.holdBack = false;
     } else if (arg == "--frames" && i + 1 < argc) {
       bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--rate" && i + 1 < argc) {
@@ -257,7 +259,7 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(
         stderr,
-        "usage: accuracy_decode [--fresh] [--no-narrow] [--frames N] "
+        "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] "
         "[--rate HZ] "
         "[--suppress DB] [--cold-start SECS] [--replay SECS] [--trace] [-flag value]... [--] "
         "file.raw...\n");

@@ -5,7 +5,7 @@
 // The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
 // --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
-// it (0: none).
+// it (0: none); --holds no reports every changed partial text.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--cold-start") == 0) {
       options.coldStart.speechSecs = std::strtod(argv[i + 1], nullptr);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--holds") == 0) {
+      options.partials.holdBack = std::strcmp(argv[i + 1], "no") != 0;
       continue;
     }
     if (std::strcmp(argv[i], "--narrow") == 0) {

@@ -62,6 +62,18 @@ class RecognitionTask {
 
 // Called on the main thread, through the main loop, in the order the recogniser produced the
 // reports: any number of non-final results, then one final result or one error.
+//
+// What the results promise (only when partial results were asked for are there non-final ones):
+// - a non-final result is the whole best text so far, reported each time that text changes while
+//   the speaker is speaking, so that a listener can take a changed partial for speech going on.
+//   A change that comes once the speaker has paused is held back: words decoded late (a busy
+//   machine, or a fresh recogniser decoding its first speech once more) and words made of the
+//   room after the speech. It goes out with the next change once speech comes again, or with the
+//   final result. Any word of a partial may be revised later;
+// - the final result carries every word the recogniser kept for the task's audio, those of its
+//   partials and those held back, and is never empty: a task without words ends with an error
+//   instead (kNoSpeechCode when its audio ended). Words made of the room before any speech are
+//   not kept.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<RecognitionError>)>;
 

@@ -152,6 +152,9 @@ struct CatchUpOptions {
 
 // Which changed partial texts are reported (partial_filter.h).
 struct PartialFilterOptions {
+  // Whether the holds below apply at all; off, every changed text is reported, for measuring what
+  // they keep from the partials. realtime.py --flags '--holds no'
+  bool holdBack = true;
   // A text that changes this long after the last speech-like sound (seconds) is words of what
   // came after the speech, such as a room that got louder, and waits for speech: F lines later
   // than 2.8 s after the speech 1 of 102 (32 of 102 without).

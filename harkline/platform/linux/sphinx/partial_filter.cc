@@ -10,7 +10,7 @@ std::optional<std::string> PartialFilter::offer(const std::string& text, double 
     late_ = true;
   }
   if (text == last_) return std::nullopt;
-  if (!last_.empty()) {
+  if (!last_.empty() && options_.holdBack) {
     if (standing.sinceSpeech >= options_.afterSpeechSecs || late_) return std::nullopt;
     if (hold_ == Hold::kDecoding && now - lastAt_ < options_.keepAliveSecs) return std::nullopt;
     if (hold_ == Hold::kGiven && text == given_) return std::nullopt;

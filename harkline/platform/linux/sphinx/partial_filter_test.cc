@@ -36,6 +36,21 @@ TEST(PartialFilter, ReportsEachChangeOnce) {
             (std::vector<std::string>{"-", "we", "-", "we can", ""}));
 }
 
+// With the holds off, every changed text goes out, whatever decoding stands at: what the holds
+// keep from the partials is measured against this.
+TEST(PartialFilter, WithoutHoldsEveryChangeIsReported) {
+  PartialFilterOptions off;
+  off.holdBack = false;
+  PartialFilter partials(off);
+  partials.again(true);
+  EXPECT_EQ(reported(partials,
+                     {{0.0, "thanks"}, {0.1, "thanks a", 2.0}, {0.2, "thanks a lot", 0, 5.0, 1.0}}),
+            (std::vector<std::string>{"thanks", "thanks a", "thanks a lot"}));
+  partials.again(false, "thanks a lot");
+  EXPECT_EQ(reported(partials, {{0.3, "thanks a lot"}, {0.4, "thanks a lot then"}}),
+            (std::vector<std::string>{"-", "thanks a lot then"}));
+}
+
 // A fresh decoder's first speech decoded once more after the speaker stopped: its texts and the
 // text it gave stay back, so the pause counts from the last text of the speech as it came; text
 // from newer audio goes out again.

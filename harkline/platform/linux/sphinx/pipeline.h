@@ -26,10 +26,11 @@ using SphinxReport =
 // The recogniser's tasks, one after another on one engine: each task's audio goes through the
 // stages (README.md beside this file) and comes out as its reports:
 //   - a non-final result each time the partial filter lets a changed text through (only when
-//     the input asks for partial results);
+//     the input asks for partial results), as speech.h promises;
 //   - at the end of the audio, a final result with the utterance's text, or error kNoSpeechCode
 //     when it holds no words or the speech test never passed;
-//   - error kCancelledCode when the input was abandoned, and nothing more;
+//   - error kCancelledCode when the input was abandoned, and nothing more: noticed within a
+//     buffer's decoding, a replay's too;
 //   - error kDecoderFailedCode when the engine fails;
 //   - when the input was lost (capture broke off), the final result for what was heard, or
 //     error kAudioInputLostCode when that holds no words.
