@@ -116,6 +116,41 @@ class MonitorOfASink(unittest.TestCase):
         self.assert_heard(FAR, captions.finals()[0])
         self.assert_goes_on_and_ends_cleanly(captions)
 
+    def soft(self, text, name):
+        """`text` by espeak-ng with nothing mixed in, its peaks 23 dB under full scale: a quiet
+        far side, with the monitor's exact zeros before and after it."""
+        wav = os.path.join(self.audio.dir, name + "-voice.wav")
+        subprocess.run(["espeak-ng", "-v", "en-us", "-w", wav, text], check=True)
+        return subprocess.run(["sox", wav, "-r", str(rig.RATE), "-c", "1", "-b", "16", "-e",
+                               "signed-integer", "-t", "raw", "-", "gain", "-n", "-23"],
+                              capture_output=True, check=True).stdout
+
+    def test_a_soft_reply_between_zeros_is_captioned(self):
+        """Given a one-word reply 20 dB down with exact zeros before and after it on the monitor,
+        then stream mode gives it an F line, and a one-shot run ends with its text rather than
+        no_speech: between zeros there is no room to rise over."""
+        reply = self.soft("no", "reply")
+        captions = self.stream()
+        player, _ = self.audio.play_into("call", reply, "reply")
+        self.addCleanup(player.kill)
+        self.wait_finals(captions, 1, bound=20)
+        self.assertNotEqual(captions.finals()[0], "F:", captions.lines)
+        self.assert_goes_on_and_ends_cleanly(captions)
+
+        process = subprocess.Popen([HARKLINE, "5"], env=self.audio.source_env(MONITOR),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        self.assertTrue(rig.wait_until(lambda: MONITOR in self.audio.recording_sources(), 20),
+                        "harkline never opened the monitor")
+        time.sleep(0.5)
+        again, _ = self.audio.play_into("call", reply, "again")
+        self.addCleanup(again.kill)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, err), (0, b""), out)
+        self.assertEqual(out.decode().count("\n"), 1, out)
+        self.assertNotEqual(out.strip(), b"")
+
     def test_sink_removed_and_added_again_resumes_on_its_monitor_only(self):
         """Given the sink unplugged while captioning, then the server's move of the stream to
         another source (the microphone on PulseAudio, the default sink's monitor on PipeWire) is
