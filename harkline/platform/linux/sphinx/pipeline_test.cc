@@ -155,6 +155,22 @@ TEST_F(Pipeline, DecodingTheFirstSpeechOnceMoreKeepsTheSegmentsBeforeIt) {
       << ::testing::PrintToString(engine.calls);
 }
 
+// A fresh decoder whose first speech is a long held vowel that runs straight into a phrase: the
+// cold start keeps at most 3 s, so the kept audio begins inside the vowel's segment. Decoding
+// from there once more would lose the vowel's first words: the normalisation alone starts from
+// the speech.
+TEST_F(Pipeline, NoDecodingOnceMoreOverWordsBeforeTheKeptAudio) {
+  options = SphinxOptions{};
+  const Lines got =
+      lines(joined({faint(0.5), testaudio::vowel(3.6, 3000), voiced(2.0, 8000, 1), faint(2.0)}));
+  ASSERT_FALSE(got.empty());
+  // A word each quarter second of the vowel and of the phrase.
+  EXPECT_EQ(std::count(got.back().begin(), got.back().end(), ' ') + 1, 22) << got.back();
+  EXPECT_NE(std::find(engine.calls.begin(), engine.calls.end(), "normalise 153"),
+            engine.calls.end())
+      << ::testing::PrintToString(engine.calls);
+}
+
 // A fresh decoder: its first speech is decoded on the narrow search for its partials while the
 // cold start listens; after 1.5 s of it the normalisation starts from it, and the speech kept
 // from just before its onset is decoded once more on the decoder's own search, in place of what
