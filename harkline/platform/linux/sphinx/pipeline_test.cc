@@ -370,6 +370,28 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   EXPECT_LE(replayReports.back().at, 2.3 + 0.25);
   EXPECT_NE(std::find(slow.calls.begin(), slow.calls.end(), "normalise 153"), slow.calls.end());
 
+  // The same when the audio ends with the first speech, so that it is decoded once more at the end
+  // of audio: the cancel ends the task with no final.
+  ManualClock endClock;
+  ScriptedEngine ending(endClock);
+  ending.secsPerAudioSec = 0.8;
+  SphinxPipeline atTheEnd(ending, endClock, options);
+  ScriptedInput short_(endClock, true);
+  short_.play(joined({faint(0.5), voiced(1.0, 8000, 3)}));
+  short_.cancelAt(2.0);
+  std::vector<Report> endReports;
+  atTheEnd.run(short_,
+               [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+                 endReports.push_back(
+                     {result ? (result->isFinal ? "F" : "P") : "E:" + std::to_string(error->code),
+                      endClock.nowSecs()});
+               });
+  ASSERT_FALSE(endReports.empty());
+  EXPECT_EQ(endReports.back().line, "E:216");
+  EXPECT_LE(endReports.back().at, 2.0 + 0.25);
+  EXPECT_NE(std::find(ending.calls.begin(), ending.calls.end(), "search wide"), ending.calls.end())
+      << ::testing::PrintToString(ending.calls);
+
   ScriptedInput heard(clock, true);
   heard.play(joined({faint(0.5), voiced(1.0, 8000, 1)}));
   heard.loseInput();
