@@ -11,8 +11,9 @@
 // measured, as a test kept from task to task would have heard the room. The candidates:
 //
 //   speech-test                 the recogniser's SpeechTest as shipped
-//   silence-floor               the same with windows of digital silence counted as the floor's
-//                               lowest level instead of left out
+//   speech-test-no-silence-floor
+//                               the same with windows of digital silence left out of the floor
+//                               (speechTest.silenceIsFloor off)
 //   webrtc [warm] PRE LIKELIHOOD N=n
 //                               webrtc::AudioProcessing's voice detection on 10 ms frames, n
 //                               voiced frames in a row; PRE is plain, ns (its noise suppression
@@ -53,138 +54,6 @@ using harkline::kSphinxSampleRate;
 constexpr std::size_t kBuffer = 1365;
 constexpr int kWebrtcFrame = kSphinxSampleRate / 100;
 constexpr int kRuns[] = {1, 3, 5, 10};
-
-// SpeechTest as shipped but for one rule: a window of digital silence counts as the lowest level
-// of the floor, so that a word after zeros rises over it, where the shipped test leaves such
-// windows out. The rest is the shipped code up to the pass; what it does after one is left out.
-class SilenceFloorTest {
- public:
-  explicit SilenceFloorTest(const harkline::SpeechTestOptions& options = {}) : options_(options) {}
-
-  void push(const std::vector<std::int16_t>& samples) {
-    for (std::int16_t sample : samples) {
-      sum_ += static_cast<double>(sample) * sample;
-      if (++filled_ == kWindow) {
-        count(sum_ / kWindow);
-        sum_ = 0;
-        filled_ = 0;
-      }
-      frame_[framed_] = sample;
-      if (++framed_ < static_cast<int>(frame_.size())) continue;
-      listen();
-      std::copy(frame_.end() - kLongestPeriod - 1, frame_.end(), frame_.begin());
-      framed_ = kLongestPeriod + 1;
-    }
-  }
-
-  bool passed() const { return passed_; }
-
- private:
-  static constexpr int kWindow = kSphinxSampleRate / 10;
-  static constexpr int kNear = 10;
-  static constexpr int kYoungWindows = 20;
-  static constexpr int kFrame = kSphinxSampleRate * 32 / 1000;
-  static constexpr int kShortestPeriod = kSphinxSampleRate / 400;
-  static constexpr int kLongestPeriod = kSphinxSampleRate / 80;
-  static constexpr int kBinsPerDb = 2;
-  static constexpr int kLowestDb = -100;
-  static constexpr int kBins = -kLowestDb * kBinsPerDb + 1;
-
-  static int binOf(double meanSquare) {
-    if (harkline::digitalSilence(meanSquare)) return -1;
-    const double db = harkline::dbfs(meanSquare);
-    return std::clamp(static_cast<int>(std::lround((db - kLowestDb) * kBinsPerDb)), 0, kBins - 1);
-  }
-
-  void count(double meanSquare) {
-    const int bin = std::max(0, binOf(meanSquare));  // the one change
-    ++bins_[bin];
-    ++windows_;
-    findPeak(bin);
-    const std::uint32_t rank = windows_ / 10;
-    std::uint32_t seen = 0;
-    int floor = 0;
-    while (seen + bins_[floor] <= rank) seen += bins_[floor++];
-    floor_ = floor;
-    judge();
-  }
-
-  void findPeak(int newest) {
-    const int fall = static_cast<int>(options_.fallDb * kBinsPerDb);
-    const int size = static_cast<int>(recent_.size());
-    const int first = std::max(0, size - static_cast<int>(windows_ - 1));
-    for (int at = std::max(first, kNear); at < size; ++at) {
-      const int peak = recent_[at];
-      if (peak <= peak_ || peak - newest < fall) continue;
-      for (int before = std::max(first, at - kNear); before < at; ++before) {
-        if (peak - recent_[before] >= fall) {
-          peak_ = peak;
-          break;
-        }
-      }
-    }
-    std::copy(recent_.begin() + 1, recent_.end(), recent_.begin());
-    recent_.back() = newest;
-  }
-
-  void listen() {
-    if (passed_) return;
-    double meanSquare = 0;
-    for (int i = 1; i <= kFrame; ++i) meanSquare += frame_[i] * frame_[i];
-    const int bin = binOf(meanSquare / kFrame);
-    if (bin <= voicedLoudest_) return;
-    if (windows_ >= kYoungWindows && bin - floor_ < options_.marginDb * kBinsPerDb) return;
-    std::array<float, kFrame + kLongestPeriod> emphasised;
-    for (std::size_t i = 0; i < emphasised.size(); ++i) {
-      emphasised[i] = static_cast<float>(frame_[i + 1] - options_.preEmphasis * frame_[i]);
-    }
-    if (!voiced(emphasised.data())) return;
-    voicedLoudest_ = bin;
-    judge();
-  }
-
-  bool voiced(const float* x) const {
-    double energy = 0;
-    for (int i = 0; i < kFrame; ++i) energy += x[i] * x[i];
-    if (energy <= 0) return false;
-    double shifted = energy;
-    double lowest = 1;
-    for (int lag = 1; lag <= kLongestPeriod; ++lag) {
-      shifted += static_cast<double>(x[lag + kFrame - 1]) * x[lag + kFrame - 1] -
-                 static_cast<double>(x[lag - 1]) * x[lag - 1];
-      float sums[4] = {0, 0, 0, 0};
-      for (int i = 0; i < kFrame; i += 4) {
-        for (int k = 0; k < 4; ++k) sums[k] += x[i + k] * x[i + k + lag];
-      }
-      const double product = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
-      const double correlation = shifted > 0 ? product / std::sqrt(energy * shifted) : 0;
-      lowest = std::min(lowest, correlation);
-      if (lag >= kShortestPeriod &&
-          std::min(correlation, 2 * (correlation - lowest)) >= options_.voicedCorrelation) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void judge() {
-    if (passed_ || floor_ < 0) return;
-    passed_ = std::max(peak_, voicedLoudest_) - floor_ >= options_.marginDb * kBinsPerDb;
-  }
-
-  const harkline::SpeechTestOptions options_;
-  std::array<std::uint32_t, kBins> bins_{};
-  std::uint32_t windows_ = 0;
-  int floor_ = -1;
-  std::array<int, 2 * kNear> recent_{};
-  int peak_ = -1;
-  int voicedLoudest_ = -1;
-  double sum_ = 0;
-  int filled_ = 0;
-  std::array<double, 1 + kFrame + kLongestPeriod> frame_{};
-  int framed_ = 1;
-  bool passed_ = false;
-};
 
 double threadCpuSecs() {
   timespec now{};
@@ -236,13 +105,13 @@ class Candidate {
 
 // A test that stays passed: it says speech at the buffer where it passes, and the next task's
 // test starts fresh after it.
-template <typename Test>
 class LatchedTest : public Candidate {
  public:
-  explicit LatchedTest(std::string name) : name_(std::move(name)) {}
+  LatchedTest(std::string name, harkline::SpeechTestOptions options)
+      : name_(std::move(name)), options_(options) {}
   std::vector<std::string> names() const override { return {name_}; }
   bool start() override {
-    test_.emplace();
+    test_.emplace(options_);
     return true;
   }
   void push(const std::vector<std::int16_t>& buffer, double endSecs,
@@ -251,12 +120,13 @@ class LatchedTest : public Candidate {
     if (!test_->passed()) return;
     readings[0].say(true, endSecs);
     readings[0].say(false, endSecs);
-    test_.emplace();
+    test_.emplace(options_);
   }
 
  private:
   const std::string name_;
-  std::optional<Test> test_;
+  const harkline::SpeechTestOptions options_;
+  std::optional<harkline::SpeechTest> test_;
 };
 
 enum class Front { kPlain, kSuppression, kSuppressionAndGain };
@@ -378,8 +248,10 @@ class DecoderVoice : public Candidate {
 
 std::vector<std::unique_ptr<Candidate>> allCandidates() {
   std::vector<std::unique_ptr<Candidate>> all;
-  all.push_back(std::make_unique<LatchedTest<harkline::SpeechTest>>("speech-test"));
-  all.push_back(std::make_unique<LatchedTest<SilenceFloorTest>>("silence-floor"));
+  harkline::SpeechTestOptions noSilenceFloor;
+  noSilenceFloor.silenceIsFloor = false;
+  all.push_back(std::make_unique<LatchedTest>("speech-test", harkline::SpeechTestOptions{}));
+  all.push_back(std::make_unique<LatchedTest>("speech-test-no-silence-floor", noSilenceFloor));
   for (bool warm : {false, true}) {
     for (Front front : {Front::kPlain, Front::kSuppression, Front::kSuppressionAndGain}) {
       for (auto likelihood :

@@ -34,6 +34,12 @@ struct SpeechTestOptions {
   // as the partial filter counts it; a room that got louder is not voiced.
   // realtime.py --room-change 1.1 --harkline PATH
   double nearDb = 6;
+  // Whether windows of exact digital silence count as the floor's lowest level (else they are
+  // left out): between a noise-gated microphone's or a sink's monitor's zeros there is no room to
+  // rise over. Held-out, zeros around each word: one-word replies passed 100 % (95 % without),
+  // whispers 100 % (20 %), sentences 0.11 s after onset (0.36 s); still none of 16 hiss clips.
+  // python3 bench/speech_test_bench.py
+  bool silenceIsFloor = true;
   // Light pre-emphasis before the voicing test, so that pink hiss's slow swings do not correlate
   // at every lag; at 0.97 a -30 dBFS white-hiss utterance was never voiced. offline.py --split hiss
   double preEmphasis = 0.5;

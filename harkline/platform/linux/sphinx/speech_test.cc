@@ -31,6 +31,7 @@ int SpeechTest::binOf(double meanSquare) {
 }
 
 void SpeechTest::count(double meanSquare) {
+  if (!options_.silenceIsFloor && digitalSilence(meanSquare)) return;
   const int bin = binOf(meanSquare);
   ++bins_[bin];
   ++windows_;

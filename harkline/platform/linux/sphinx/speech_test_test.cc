@@ -203,6 +203,14 @@ TEST(SpeechTest, BetweenDigitalZerosSoftSpeechPassesAndHissDoesNot) {
     }
     EXPECT_EQ(gate.passed(), c.passes);
     if (!c.passes) continue;
+    // With the zeros left out of the floor, the word is its own floor and does not rise over it.
+    SpeechTestOptions zerosLeftOut;
+    zerosLeftOut.silenceIsFloor = false;
+    SpeechTest without(zerosLeftOut);
+    for (std::size_t at = 0; at < c.audio.size(); at += 1365) {
+      without.push({c.audio.begin() + at, c.audio.begin() + std::min(c.audio.size(), at + 1365)});
+    }
+    EXPECT_FALSE(without.passed());
     EXPECT_GE(gate.onsetSample(), 0.9 * kRate);
     EXPECT_LE(gate.onsetSample(), 1.3 * kRate);
   }
