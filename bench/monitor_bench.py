@@ -175,32 +175,42 @@ def measure_delay(server, ours, peer, watch, runs):
         ["server", "player", "out of the monitor", "harkline first P", "stock first line"]))
 
 
-def clean_items(limit):
-    """The held-out split's utterances as clean speech: (item, 16 kHz mono s16le)."""
-    items = [i for i in make_corpus.plan() if i["split"] == "heldout"]
+TRIM = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%", "reverse"]
+
+
+def trimmed(source, effects=()):
+    """The audio file `source` as 16 kHz mono s16le, its silence before and after cut off, then
+    the sox `effects`."""
+    return subprocess.run(["sox", source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
+                           "16", "-e", "signed-integer", "-", *TRIM, *effects],
+                          capture_output=True, check=True).stdout
+
+
+def synthesized(engine, voice, rate, text, workdir, peak_db=-3):
+    """`text` said by one of the dev set's voices (make_corpus.synthesize), trimmed, its peaks at
+    `peak_db` dBFS: 16 kHz mono s16le."""
+    source = os.path.join(workdir, "voice.wav")
+    make_corpus.synthesize(engine, voice, rate, text, source)
+    return trimmed(source, ["gain", "-n", str(peak_db)])
+
+
+def clean_items(limit, split="heldout"):
+    """The split's utterances as clean speech: (item, 16 kHz mono s16le)."""
+    items = [i for i in make_corpus.plan() if i["split"] == split]
     items.sort(key=lambda i: i["id"])
     if limit:
         # Every n-th synthetic utterance, and every recording of a real person.
         made = [i for i in items if i["engine"] != "librivox"]
-        step = max(1, len(made) // limit)
-        chosen = {i["id"] for i in made[::step][:limit]}
+        chosen = {i["id"] for i in common.every_nth(made, limit)}
         items = [i for i in items if i["id"] in chosen or i["engine"] == "librivox"]
     out = []
     tmp = tempfile.mkdtemp(prefix="monitor-bench-")
     try:
         for item in items:
             if item["engine"] == "librivox":
-                source, gain = os.path.join(make_corpus.LIBRIVOX, item["voice"] + ".wav"), []
+                pcm = trimmed(os.path.join(make_corpus.LIBRIVOX, item["voice"] + ".wav"))
             else:
-                source = os.path.join(tmp, "voice.wav")
-                make_corpus.synthesize(item["engine"], item["voice"], item["rate"], item["text"],
-                                       source)
-                gain = ["gain", "-n", "-3"]
-            trim = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%",
-                    "reverse"]
-            pcm = subprocess.run(["sox", source, "-t", "raw", "-r", str(rig.RATE), "-c", "1",
-                                  "-b", "16", "-e", "signed-integer", "-", *trim, *gain],
-                                 capture_output=True, check=True).stdout
+                pcm = synthesized(item["engine"], item["voice"], item["rate"], item["text"], tmp)
             out.append((item, pcm))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

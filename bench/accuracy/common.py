@@ -25,11 +25,16 @@ def load(corpus, split, limit=None):
         items = [json.loads(line) for line in f]
     items = [i for i in items if i["split"] == split]
     items.sort(key=lambda i: i["id"])
-    if limit:
-        # Every n-th utterance, so that a subset still holds every group.
-        step = max(1, len(items) // limit)
-        items = items[::step][:limit]
-    return items
+    return every_nth(items, limit)
+
+
+def every_nth(items, limit):
+    """`limit` of `items`, every n-th, so that a subset still holds every group; all of them
+    when `limit` is empty."""
+    if not limit:
+        return items
+    step = max(1, len(items) // limit)
+    return items[::step][:limit]
 
 
 def append_records(path, records):
@@ -57,13 +62,13 @@ GROUP_ORDER = ["espeak-ng", "festival", "flite", "librivox", "hiss -50", "hiss -
                "white", "pink", "normal", "fast"]
 
 
-def word_errors(items, texts):
-    """Word errors in per cent, over all words of `items` and per group: {name: (per cent,
-    words)}; total edits over total reference words."""
+def word_errors(items, texts, groups_of=groups):
+    """Word errors in per cent, over all words of `items` and per group that `groups_of` names:
+    {name: (per cent, words)}; total edits over total reference words."""
     totals = {}
     for item, text in zip(items, texts):
         e, n = edits(item["text"], text or "")
-        for name in ["all"] + groups(item):
+        for name in ["all"] + groups_of(item):
             te, tn = totals.get(name, (0, 0))
             totals[name] = (te + e, tn + n)
     return {name: (100.0 * e / max(1, n), n) for name, (e, n) in totals.items()}

@@ -59,15 +59,22 @@ def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
 
 
-def harkline_lines(spoken, lines):
-    """harkline's (time, line) pairs matched to the utterances (item, onset, end): a line belongs
-    to the utterance before it, from just before its onset up to the next onset. Returns the
-    onset to first "P:" and end to last "F:" delays of the utterances that had them, each
-    utterance's F texts joined, and how many F lines each had."""
-    first_p, to_f, texts, finals = [], [], [], []
-    for i, (_, onset, end) in enumerate(spoken):
+def utterance_lines(spoken, lines):
+    """harkline's (time, line) pairs of each utterance (item, onset, end): a line belongs to the
+    utterance before it, from just before its onset up to the next onset."""
+    out = []
+    for i, (_, onset, _) in enumerate(spoken):
         until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
-        window = [(t, text) for t, text in lines if onset - 0.5 <= t < until]
+        out.append([(t, text) for t, text in lines if onset - 0.5 <= t < until])
+    return out
+
+
+def harkline_lines(spoken, lines):
+    """harkline's (time, line) pairs matched to the utterances (item, onset, end), as
+    utterance_lines does. Returns the onset to first "P:" and end to last "F:" delays of the
+    utterances that had them, each utterance's F texts joined, and how many F lines each had."""
+    first_p, to_f, texts, finals = [], [], [], []
+    for (_, onset, end), window in zip(spoken, utterance_lines(spoken, lines)):
         p = [t for t, text in window if text.startswith("P:")]
         f = [(t, text) for t, text in window if text.startswith("F:")]
         if p:
@@ -79,12 +86,11 @@ def harkline_lines(spoken, lines):
     return first_p, to_f, texts, finals
 
 
-def attribute_in_order(spoken, lines, longest=4, within=60.0):
+def attribute_lines(spoken, lines, longest=4, within=60.0):
     """Lines with text matched to the utterances (item, onset, end) in order: each utterance takes
     the next 0 to `longest` lines, every one after its onset and within `within` s of its end;
     every line after the first onset goes to one utterance, so that the word errors over all are
-    least. Returns each utterance's text and, where it took lines, the delay from its end to its
-    last line."""
+    least. Returns the (time, line) pairs each utterance took."""
     lines = [(t, text) for t, text in lines if text.strip()]
     first = next((j for j, (t, _) in enumerate(lines) if t >= spoken[0][1]), len(lines))
     n, m = len(spoken), len(lines)
@@ -103,14 +109,80 @@ def attribute_in_order(spoken, lines, longest=4, within=60.0):
                 if cost < best[i][j]:
                     best[i][j], came[i][j] = cost, k
     j = m if best[n][m] < math.inf else min(range(m + 1), key=lambda x: best[n][x])
-    texts, delays = [], []
+    taken = []
     for i in range(n, 0, -1):
         k = came[i][j]
-        texts.append(" ".join(text for _, text in lines[k:j]))
-        if k < j:
-            delays.append(lines[j - 1][0] - spoken[i - 1][2])
+        taken.append(lines[k:j])
         j = k
-    return texts[::-1], delays[::-1]
+    return taken[::-1]
+
+
+def attribute_in_order(spoken, lines, longest=4, within=60.0):
+    """Lines with text matched to the utterances as attribute_lines does. Returns each
+    utterance's text and, where it took lines, the delay from its end to its last line."""
+    taken = attribute_lines(spoken, lines, longest, within)
+    texts = [" ".join(text for _, text in mine) for mine in taken]
+    delays = [mine[-1][0] - end for (_, _, end), mine in zip(spoken, taken) if mine]
+    return texts, delays
+
+
+def ours_command(harkline, flags):
+    """The listener under test: `harkline stream`, or bench/accuracy/harkline_with_args with the
+    decoder arguments `flags` when they are given."""
+    if flags is not None:
+        return [os.path.join(common.ROOT, "build", "release", "bench",
+                             "harkline_with_args")] + shlex.split(flags) + ["--", "stream"]
+    return [harkline, "stream"]
+
+
+class Live:
+    """What listen_live heard: the two listeners (`peer` None without the stock decoder), the
+    utterances as (item, onset, end) in monotonic time, when the audio began, its seconds and
+    each listener's CPU seconds per audio second."""
+
+    def __init__(self, ours, peer, spoken, began, seconds, cpu):
+        self.ours, self.peer, self.spoken = ours, peer, spoken
+        self.began, self.seconds, self.cpu = began, seconds, cpu
+
+
+def three_seconds_more(listeners):
+    """The wait after the audio for the last lines: 3 s."""
+    time.sleep(3.0)
+
+
+def listen_live(pulse, ours_args, utterances, settle=three_seconds_more):
+    """Starts `ours_args` and, when it is installed, the stock decoder on the default source of
+    `pulse`, and plays `utterances` to both in real time: each (item, pieces, onset, end) queues
+    its pieces (16 kHz mono s16le) one after another, `onset` and `end` being the seconds of
+    its speech after the first piece begins. After the last piece has played, `settle`
+    (called with the listeners) waits for their last lines; then the listeners are stopped."""
+    ours = Listener(ours_args, pulse.env())
+    listeners = [ours]
+    peer = None
+    if shutil.which("pocketsphinx_continuous"):
+        peer = Listener(common.STOCK + ["-inmic", "yes"], pulse.env())
+        listeners.append(peer)
+    rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
+    time.sleep(2.0)
+    cpu_before = [l.cpu() for l in listeners]
+    began = time.monotonic()
+    spoken = []
+    for item, pieces, onset, end in utterances:
+        start = None
+        for pcm in pieces:
+            at = pulse.play(pcm)
+            start = at if start is None else start
+        spoken.append((item, start + onset, start + end))
+        # Keep no more than a few seconds queued, so a slow listener is not measured on audio
+        # written long before.
+        rig.wait_until(lambda: pulse.queued_seconds() < 3.0, 60)
+    rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+    settle(listeners)
+    seconds = time.monotonic() - began
+    cpu = [(l.cpu() - c) / seconds for l, c in zip(listeners, cpu_before)]
+    for l in listeners:
+        l.stop()
+    return Live(ours, peer, spoken, began, seconds, cpu)
 
 
 def main():
@@ -132,25 +204,9 @@ def main():
     args = parser.parse_args()
 
     items = common.load(args.corpus, args.split, args.limit)
-    if args.flags is not None:
-        ours_args = [os.path.join(common.ROOT, "build", "release", "bench",
-                                  "harkline_with_args")] + shlex.split(args.flags) + ["--",
-                                                                                      "stream"]
-    else:
-        ours_args = [args.harkline, "stream"]
-    peer_tool = shutil.which("pocketsphinx_continuous")
-    spoken = []
-    with rig.PulseServer(rate=args.rate) as pulse:
-        ours = Listener(ours_args, pulse.env())
-        listeners = [ours]
-        peer = None
-        if peer_tool:
-            peer = Listener(common.STOCK + ["-inmic", "yes"], pulse.env())
-            listeners.append(peer)
-        rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
-        time.sleep(2.0)
-        cpu_before = [l.cpu() for l in listeners]
-        audio_before = time.monotonic()
+    ours_args = ours_command(args.harkline, args.flags)
+
+    def utterances():
         for k, item in enumerate(items):
             following = items[k + 1] if k + 1 < len(items) else item
             pcm = read(item["raw"])
@@ -159,21 +215,17 @@ def main():
                 keep = int((item["end"] + args.room_change) * rig.RATE) * 2
                 extra = (len(pcm) - keep) / rig.BYTES_PER_SECOND
                 pcm = pcm[:keep]
-            start = pulse.play(pcm)
+            pieces = [pcm]
             if args.gap_hiss in ("previous", "both"):
-                pulse.play(gap_hiss(args.corpus, item))
+                pieces.append(gap_hiss(args.corpus, item))
             if args.gap_hiss in ("next", "both"):
-                pulse.play(gap_hiss(args.corpus, following, EXTRA_GAP + extra))
-            spoken.append((item, start + item["onset"], start + item["end"]))
-            # Keep no more than a few seconds queued, so a slow listener is not measured on
-            # audio written long before.
-            rig.wait_until(lambda: pulse.queued_seconds() < 3.0, 60)
-        rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
-        time.sleep(3.0)
-        audio_seconds = time.monotonic() - audio_before
-        cpu = [(l.cpu() - c) / audio_seconds for l, c in zip(listeners, cpu_before)]
-        for l in listeners:
-            l.stop()
+                pieces.append(gap_hiss(args.corpus, following, EXTRA_GAP + extra))
+            yield item, pieces, item["onset"], item["end"]
+
+    with rig.PulseServer(rate=args.rate) as pulse:
+        live = listen_live(pulse, ours_args, utterances())
+    ours, peer, spoken = live.ours, live.peer, live.spoken
+    audio_seconds, cpu = live.seconds, live.cpu
 
     first_p, to_f, ours_text, finals = harkline_lines(spoken, ours.lines)
     items = [s[0] for s in spoken]

@@ -110,11 +110,11 @@ def speech(text, workdir, voice="en-us", speed=150, trim=False):
 
 class Feeder:
     """Writes audio into one pipe source's fifo at real-time pace: queued audio first, low noise
-    whenever the queue is empty, so a reader of the source never blocks. It never runs ahead of
-    real time: once a few graph cycles wait in the fifo, the server is reading nothing (no
-    capture yet, a suspended source), and time passes without writing; queued audio waits for
-    a reader instead of being lost, and nothing piles up in the fifo as latency for a later
-    capture. Audio is given at 16 kHz and written at the source's `rate`.
+    (or set_filler's audio) whenever the queue is empty, so a reader of the source never blocks.
+    It never runs ahead of real time: once a few graph cycles wait in the fifo, the server is
+    reading nothing (no capture yet, a suspended source), and time passes without writing;
+    queued audio waits for a reader instead of being lost, and nothing piles up in the fifo as
+    latency for a later capture. Audio is given at 16 kHz and written at the source's `rate`.
 
     The bound is also the cushion against this thread being late: PipeWire's pipe source reads
     zeros from an empty fifo, and digital silence in the middle of speech harms recognition
@@ -130,7 +130,7 @@ class Feeder:
         self._queue = deque()
         self._lock = threading.Lock()
         self._stop = threading.Event()
-        self._noise = self._converted(noise(1.0, seed=7))
+        self._filler = self._converted(noise(1.0, seed=7))
         self._start = None
         self._accounted = 0  # bytes of real time fed or passed since _start
         self._thread = threading.Thread(target=self._feed, daemon=True)
@@ -159,9 +159,18 @@ class Feeder:
         with self._lock:
             return sum(len(chunk) for chunk in self._queue) / self._per_second
 
+    def set_filler(self, pcm):
+        """Makes `pcm` (16 kHz mono s16le, repeated) what is written whenever the queue is empty,
+        in place of the low noise: exact zeros, as a noise-gated microphone gives, or a room's
+        own hiss."""
+        converted = self._converted(pcm)
+        with self._lock:
+            self._filler = converted
+
     def _next_bytes(self, count):
         out = bytearray()
         with self._lock:
+            filler = self._filler
             while self._queue and len(out) < count:
                 head = self._queue[0]
                 take = head[: count - len(out)]
@@ -171,8 +180,8 @@ class Feeder:
                 else:
                     self._queue[0] = head[len(take):]
         while len(out) < count:
-            offset = (self._accounted + len(out)) % len(self._noise)
-            out += self._noise[offset: offset + count - len(out)]
+            offset = (self._accounted + len(out)) % len(filler)
+            out += filler[offset: offset + count - len(out)]
         return bytes(out)
 
     def _feed(self):

@@ -1,0 +1,373 @@
+"""The conditions in which live captions lose words, one at a time, in real time into one private
+PulseAudio: `harkline stream` and `pocketsphinx_continuous -inmic yes` (its defaults) listen to
+the same source at once, each condition with a fresh pair of them.
+
+Conditions (the split's speech; the clean speech is monitor_bench.py's `clean_items`: the
+synthetic utterances trimmed with peaks at -3 dBFS and the LibriVox recordings as they are):
+  quiet       the split's utterances that have -50 dBFS hiss in the dev set, and its LibriVox
+              recordings (-60 dBFS), as the corpus has them, 2 s more of the next one's hiss
+              after each (as realtime.py)
+  pink35      the clean speech mixed with -35 dBFS pink hiss that never stops: 0.5 s of it
+              before each utterance, 4 s after
+  zeros       the clean speech at its level, 3 s of exact digital zeros between utterances and
+              nothing else, as a noise-gated microphone or a sink's monitor gives
+  soft-zeros  the same 20 dB down
+  soft-quiet  the clean speech 20 dB down over -60 dBFS white hiss that never stops, spaced as
+              pink35
+  replies     one- and two-word replies (REPLIES, every word in the model's dictionary) said by
+              each of the split's voices at the normal rate, peaks at -23 dBFS (20 dB under the
+              dev set's), 3 s of zeros between
+  hiss        the dev set's hiss clips alone, one after another, over again until --hiss-minutes
+              have played (with --limit: that many clips, once)
+Between two conditions and before the first utterance the source plays the condition's own
+background (zeros, or its hiss), never the rig's low noise.
+
+Figures for both listeners from the same run: word errors (all edits over all reference words,
+also per engine in the JSON); utterances without an F line (the stock decoder: without a line);
+end of speech to the utterance's last F line (the stock decoder: its last line), median and
+max; onset to the first P line (the stock decoder: its first line), median. harkline's lines
+belong to the utterance before them from 0.5 s before its onset (realtime.harkline_lines); the
+stock decoder's are matched to the utterances in order (realtime.attribute_lines). On hiss:
+lines per minute (any P or F line of harkline, any line of the stock decoder).
+
+For harkline also:
+- F words never shown: the share of the words of F lines that no earlier P line of the same
+  utterance held anywhere in it (a bag of words: order and count are not compared);
+- F after the estimated end of audio: the core ends a task's audio SILENCE_RULE_SECS after the
+  last changed partial, so each F line's end of audio is put at the last P line of its task
+  (the P lines since the utterance's F line before it) plus that; an F line of a task with no P
+  line has no estimate. Median and max, and how many F lines came more than FOLLOW_UP_SECS
+  after the estimate (the time the program waits for a final).
+
+--limit N takes N utterances of each condition, every n-th (the clean speech: N synthetic ones
+and every LibriVox recording). --json OUT appends one record per listener and condition.
+
+Usage: python3 bench/accuracy/conditions.py [--condition NAME]... [--split heldout] [--limit N]
+    [--harkline PATH] [--flags '-beam 1e-60 ...'] [--rate HZ] [--hiss-minutes M]
+    [--corpus DIR] [--json OUT]
+"""
+
+import argparse
+import array
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import common
+import make_corpus
+import realtime
+
+sys.path.insert(0, os.path.dirname(common.HERE))
+import monitor_bench  # noqa: E402
+
+rig = common.rig
+
+# harkline/stream.h: kSilenceThresholdSecs and kFollowUpSecs.
+SILENCE_RULE_SECS = 1.8
+FOLLOW_UP_SECS = 2.5
+LEAD_SECS = 0.5
+AFTER_SECS = 4.0
+ZEROS_SECS = 3.0
+SOFT_DB = -20
+REPLY_PEAK_DB = -23
+REPLIES = ["yes", "no", "okay", "sure", "right", "thanks", "hello", "maybe", "got it",
+           "thank you", "not yet", "of course", "sounds good", "see you", "good morning"]
+CONDITIONS = ["quiet", "pink35", "zeros", "soft-zeros", "soft-quiet", "replies", "hiss"]
+VOICES = {"tuning": make_corpus.TUNING_VOICES, "heldout": make_corpus.HELDOUT_VOICES}
+
+
+def zeros(seconds):
+    return bytes(int(seconds * rig.RATE) * 2)
+
+
+def mixed(pcm, noise):
+    """`pcm` and `noise` (s16le, as long) added, clipped."""
+    a, b = array.array("h", pcm), array.array("h", noise)
+    return array.array("h", (max(-32768, min(32767, x + y)) for x, y in zip(a, b))).tobytes()
+
+
+class Room:
+    """Hiss of one colour and level that goes on: each take() continues where the last ended."""
+
+    SECONDS = 230.0
+
+    def __init__(self, hiss, colour, level, workdir):
+        wav = os.path.join(workdir, "room-%s%d.wav" % (colour, -level))
+        hiss.cut(colour, level, self.SECONDS, 0.0, wav)
+        self.pcm = subprocess.run(["sox", wav, "-t", "raw", "-e", "signed-integer", "-"],
+                                  capture_output=True, check=True).stdout
+        self.at = 0
+
+    def take(self, size):
+        out = bytearray()
+        while len(out) < size:
+            piece = self.pcm[self.at: self.at + size - len(out)]
+            out += piece
+            self.at = (self.at + len(piece)) % len(self.pcm)
+        return bytes(out)
+
+
+class Sources:
+    """What the conditions are made of, each made once when first asked for."""
+
+    def __init__(self, args, workdir):
+        self.args, self.workdir = args, workdir
+        self._clean, self._hiss = None, None
+
+    def clean(self):
+        if self._clean is None:
+            self._clean = monitor_bench.clean_items(self.args.limit, self.args.split)
+        return self._clean
+
+    def room(self, colour, level):
+        if self._hiss is None:
+            self._hiss = make_corpus.Hiss(self.workdir)
+        return Room(self._hiss, colour, level, self.workdir)
+
+    def corpus_file(self, name):
+        return realtime.read(os.path.join(self.args.corpus, name))
+
+
+def in_room(clean, room, db=0):
+    """Utterances over hiss that never stops: LEAD_SECS of it, the speech, AFTER_SECS of it."""
+    for item, pcm in clean:
+        speech = monitor_bench.scaled(pcm, db)
+        whole = zeros(LEAD_SECS) + speech + zeros(AFTER_SECS)
+        yield (item, [mixed(whole, room.take(len(whole)))], LEAD_SECS,
+               LEAD_SECS + len(speech) / rig.BYTES_PER_SECOND)
+
+
+def between_zeros(clean, db=0):
+    for item, pcm in clean:
+        speech = monitor_bench.scaled(pcm, db)
+        yield item, [speech, zeros(ZEROS_SECS)], 0.0, len(speech) / rig.BYTES_PER_SECOND
+
+
+def quiet(sources):
+    args = sources.args
+    # -50 dBFS and the LibriVox recordings' -60.
+    items = [i for i in common.load(args.corpus, args.split) if i["hiss_db"] <= -50]
+    items = common.every_nth(items, args.limit)
+
+    def utterances():
+        for k, item in enumerate(items):
+            following = items[k + 1] if k + 1 < len(items) else item
+            yield (item, [realtime.read(item["raw"]), realtime.gap_hiss(args.corpus, following)],
+                   item["onset"], item["end"])
+    return sources.corpus_file("hiss-white-50.raw"), utterances()
+
+
+def pink35(sources):
+    room = sources.room("pink", -35)
+    return room.take(60 * rig.BYTES_PER_SECOND), in_room(sources.clean(), room)
+
+
+def soft_quiet(sources):
+    room = sources.room("white", -60)
+    return room.take(60 * rig.BYTES_PER_SECOND), in_room(sources.clean(), room, SOFT_DB)
+
+
+def zeros_between(sources):
+    return zeros(1.0), between_zeros(sources.clean())
+
+
+def soft_zeros(sources):
+    return zeros(1.0), between_zeros(sources.clean(), SOFT_DB)
+
+
+def replies(sources):
+    args = sources.args
+    items = []
+    for k, text in enumerate(REPLIES):
+        for engine, voice, speaker in VOICES[args.split]:
+            items.append(dict(id="reply-%02d-%s" % (k, voice), text=text, engine=engine,
+                              voice=voice, speaker=speaker, group=engine, rate="normal"))
+    items = common.every_nth(items, args.limit)
+    said = [(item, monitor_bench.synthesized(item["engine"], item["voice"], item["rate"],
+                                             item["text"], sources.workdir, REPLY_PEAK_DB))
+            for item in items]
+    return zeros(1.0), between_zeros(said)
+
+
+def hiss(sources):
+    args = sources.args
+    clips = common.load(args.corpus, "hiss", args.limit)
+
+    def utterances():
+        played = 0.0
+        while True:
+            for clip in clips:
+                yield clip, [realtime.read(clip["raw"])], 0.0, 0.0
+                played += clip["seconds"]
+            if args.limit or played >= 60 * args.hiss_minutes:
+                return
+    return sources.corpus_file("hiss-white-50.raw"), utterances()
+
+
+MAKERS = {"quiet": quiet, "pink35": pink35, "zeros": zeros_between, "soft-zeros": soft_zeros,
+          "soft-quiet": soft_quiet, "replies": replies, "hiss": hiss}
+
+
+def engine_group(item):
+    return [item["group"]]
+
+
+def ours_figures(spoken, lines):
+    first_p, to_f, texts, finals = realtime.harkline_lines(spoken, lines)
+    f_words = unshown = 0
+    after_audio = []
+    for window in realtime.utterance_lines(spoken, lines):
+        seen, last_p = set(), None
+        for t, text in window:
+            if text.startswith("P:"):
+                seen.update(rig.words(text[2:]))
+                last_p = t
+            elif text.startswith("F:"):
+                words = rig.words(text[2:])
+                f_words += len(words)
+                unshown += sum(1 for w in words if w not in seen)
+                if last_p is not None:
+                    after_audio.append(t - (last_p + SILENCE_RULE_SECS))
+                last_p = None
+    return dict(texts=texts, missing=finals.count(0), finals=finals, to_f=to_f, first_p=first_p,
+                unshown_share=unshown / f_words if f_words else None, f_words=f_words,
+                after_audio=after_audio,
+                late_finals=sum(1 for d in after_audio if d > FOLLOW_UP_SECS))
+
+
+def stock_figures(spoken, lines):
+    taken = realtime.attribute_lines(spoken, lines)
+    return dict(texts=[" ".join(text for _, text in mine) for mine in taken],
+                missing=sum(1 for mine in taken if not mine),
+                to_f=[mine[-1][0] - end for (_, _, end), mine in zip(spoken, taken) if mine],
+                first_p=[mine[0][0] - onset for (_, onset, _), mine in zip(spoken, taken)
+                         if mine])
+
+
+def median_max(values):
+    if not values:
+        return "-"
+    return "%.2f / %.2f" % (common.median(values), max(values))
+
+
+def report_speech(name, live, args, ours_args):
+    items = [s[0] for s in live.spoken]
+    results = [("harkline stream", ours_figures(live.spoken, live.ours.lines), live.cpu[0])]
+    if live.peer:
+        results.append(("pocketsphinx_continuous -inmic yes",
+                         stock_figures(live.spoken, live.peer.lines), live.cpu[1]))
+    rows, records = [], []
+    for listener, figures, cpu in results:
+        errors = common.word_errors(items, figures["texts"], engine_group)
+        ours = "unshown_share" in figures
+        share = figures.get("unshown_share")
+        rows.append([listener, len(items), "%.1f" % errors["all"][0],
+                     "%d" % figures["missing"], median_max(figures["to_f"]),
+                     "%.2f" % common.median(figures["first_p"]) if figures["first_p"] else "-",
+                     ("%.1f %%" % (100 * share) if share is not None else "-") if ours else "-",
+                     median_max(figures["after_audio"]) if ours else "-",
+                     "%d" % figures["late_finals"] if ours else "-", "%.3f" % cpu])
+        records.append(dict(figures, condition=name, name=listener, command=ours_args,
+                            flags=args.flags, split=args.split, limit=args.limit,
+                            realtime=True, rate=args.rate, wer=errors, cpu_per_audio_s=cpu,
+                            ids=[i["id"] for i in items], audio_s=live.seconds))
+    print(common.markdown(rows, [
+        "listener", "utterances", "WER %", "no F (stock: no line)",
+        "end of speech to F, s (median / max)", "onset to first P, s (median)",
+        "F words never in a P", "F after est. end of audio, s (median / max)",
+        "F > %.1f s after est." % FOLLOW_UP_SECS, "CPU/audio s"]))
+    for listener, figures, _ in results:
+        lost = [(i["id"], i["text"]) for i, t in zip(items, figures["texts"]) if not t.strip()]
+        print("%s: utterances without a line: %d %s" % (
+            listener, len(lost), "; ".join("%s %r" % l for l in lost)))
+    more = [(i["id"], t) for i, n, t in zip(items, results[0][1]["finals"],
+                                           results[0][1]["texts"]) if n > 1]
+    print("harkline stream: utterances with more than one F line: %d %s"
+          % (len(more), "; ".join("%s: %r" % m for m in more)))
+    return records
+
+
+def report_hiss(name, live, args, ours_args):
+    minutes = live.seconds / 60
+    ours = [(t, text) for t, text in live.ours.lines
+            if t >= live.began and text[:2] in ("P:", "F:")]
+    results = [("harkline stream", ours, live.cpu[0])]
+    if live.peer:
+        results.append(("pocketsphinx_continuous -inmic yes",
+                        [(t, text) for t, text in live.peer.lines if t >= live.began],
+                        live.cpu[1]))
+    rows, records = [], []
+    for listener, lines, cpu in results:
+        worded = [text for _, text in lines if rig.words(text[2:] if text[:2] in ("P:", "F:")
+                                                         else text)]
+        rows.append([listener, "%.1f" % minutes, len(lines), "%.2f" % (len(lines) / minutes),
+                     len(worded), "%.3f" % cpu])
+        records.append(dict(condition=name, name=listener, command=ours_args, flags=args.flags,
+                            realtime=True, rate=args.rate, minutes=minutes,
+                            lines=[text for _, text in lines],
+                            lines_per_minute=len(lines) / minutes, cpu_per_audio_s=cpu,
+                            clips=sorted({s[0]["id"] for s in live.spoken})))
+        if worded:
+            print("%s, lines with words: %s" % (listener, "; ".join(repr(t) for t in worded[:8])))
+    print(common.markdown(rows, ["listener", "minutes of hiss", "lines", "lines per minute",
+                                 "lines with words", "CPU/audio s"]))
+    return records
+
+
+def settle(listeners):
+    """The wait after the audio: the stock decoder may be behind its source, so at least 5 s,
+    then until neither listener has written a line for 8 s."""
+    time.sleep(5.0)
+    monitor_bench.quiet_for(listeners, 8.0, bound=60)
+
+
+def uptime():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--condition", action="append", choices=CONDITIONS,
+                        help="a condition to play (again for more; all by default)")
+    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser.add_argument("--split", default="heldout", choices=sorted(VOICES))
+    parser.add_argument("--limit", type=int)
+    parser.add_argument("--harkline",
+                        default=os.path.join(common.ROOT, "build", "release", "harkline",
+                                             "harkline"))
+    parser.add_argument("--flags")
+    parser.add_argument("--json")
+    parser.add_argument("--rate", type=int, default=48000,
+                        help="the source's rate in Hz (a desktop microphone's is 48000)")
+    parser.add_argument("--hiss-minutes", type=float, default=12.0)
+    args = parser.parse_args()
+    if not shutil.which("pocketsphinx_continuous"):
+        print("pocketsphinx_continuous not installed: harkline alone")
+
+    ours_args = realtime.ours_command(args.harkline, args.flags)
+    names = [c for c in CONDITIONS if c in (args.condition or CONDITIONS)]
+    print("uptime: %s" % uptime())
+    print("listener: %s; stock decoder: %s" % (" ".join(ours_args), " ".join(common.STOCK)))
+    workdir = tempfile.mkdtemp(prefix="conditions-")
+    try:
+        sources = Sources(args, workdir)
+        with rig.PulseServer(rate=args.rate) as pulse:
+            for name in names:
+                filler, utterances = MAKERS[name](sources)
+                pulse.feeders["mic"].set_filler(filler)
+                live = realtime.listen_live(pulse, ours_args, utterances, settle)
+                print("\n## %s: %d pieces, %.1f s of audio, split %s, source at %d Hz "
+                      "(uptime: %s)" % (name, len(live.spoken), live.seconds, args.split,
+                                        args.rate, uptime()))
+                report = report_hiss if name == "hiss" else report_speech
+                common.append_records(args.json, report(name, live, args, ours_args))
+                sys.stdout.flush()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
