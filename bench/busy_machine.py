@@ -4,8 +4,10 @@ sentences are spoken in real time through a private PulseAudio server with a gap
 source at a microphone's 48 kHz unless --rate says otherwise.
 
 Prints per build and load: F lines per utterance, end of speech -> F line (median, max, and for
-the first utterance, which a fresh decoder hears), utterances with no F line, peak RSS, word
-errors of the F lines.
+the first utterance, which a fresh decoder hears), the end of audio -> F line (the end of audio
+estimated as the utterance's last P line plus the core's 1.8 s silence rule; the core drops a
+final later than 2.5 s after it), utterances with no F line, peak RSS, word errors of the F
+lines.
 
 --timeline also prints every line harkline wrote and every sentence's onset and end, in seconds
 from the first onset; --loaded-only leaves out the quiet core.
@@ -25,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import rig  # noqa: E402
 
 GAP = 4.0
+SILENCE_RULE_SECS = 1.8  # the core ends a task's audio this long after its last changed partial
 
 
 def peak_rss_mb(pid):
@@ -81,7 +84,7 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
         events += lines
         for t, what in sorted(events, key=lambda e: e[0]):
             print("  %7.2f %s" % (t - start, what))
-    delays, counts, texts, first = [], [], [], None
+    delays, counts, texts, first, after_audio = [], [], [], None, []
     for i, (sentence, onset, end) in enumerate(spoken):
         until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
         finals = [(t, l[2:]) for t, l in lines if l.startswith("F:") and onset <= t < until]
@@ -90,15 +93,21 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
             delays.append(finals[-1][0] - end)
             if i == 0:
                 first = finals[-1][0] - end
+            # The silence rule ended the task's audio SILENCE_RULE_SECS after its last partial.
+            partials = [t for t, l in lines if l.startswith("P:") and onset <= t < finals[-1][0]]
+            if partials:
+                after_audio.append(finals[-1][0] - (partials[-1] + SILENCE_RULE_SECS))
         texts.append(" ".join(text for _, text in finals))
     errors = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, texts))
     missing = sum(1 for c in counts if c == 0)
     delay = ("median %.2f s, max %.2f s" % (statistics.median(delays), max(delays))
              if delays else "none")
+    after = ("median %.2f s, max %.2f s" % (statistics.median(after_audio), max(after_audio))
+             if after_audio else "none")
     print("%-28s %-6s F lines %s; none for %d of %d; end of speech -> F %s, first utterance %s; "
-          "peak RSS %.0f MB; word errors %.0f %%"
+          "end of audio (estimated) -> F %s; peak RSS %.0f MB; word errors %.0f %%"
           % (harkline[-28:], "loaded" if loaded else "quiet", ",".join(map(str, counts)), missing,
-             len(spoken), delay, "%.2f s" % first if first is not None else "none", rss,
+             len(spoken), delay, "%.2f s" % first if first is not None else "none", after, rss,
              100 * errors))
     sys.stdout.flush()
 
