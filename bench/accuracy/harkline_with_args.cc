@@ -5,7 +5,8 @@
 // The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
 // --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
-// it (0: none); --holds no reports every changed partial text.
+// it (0: none); --rise R the loudness rise that counts as speech there (0: the speech test
+// alone); --holds no reports every changed partial text.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--cold-start") == 0) {
       options.coldStart.speechSecs = std::strtod(argv[i + 1], nullptr);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--rise") == 0) {
+      options.coldStart.speechRise = std::strtod(argv[i + 1], nullptr);
       continue;
     }
     if (std::strcmp(argv[i], "--holds") == 0) {
