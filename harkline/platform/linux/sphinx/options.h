@@ -82,7 +82,8 @@ struct ColdStartOptions {
   double replaySecs = 2.0;
   // The frames' loudness (first cepstral value, about 0.41 a dB, smoothed over about three frames)
   // rises this much, about 8 dB, over its lowest for speech: a level room rises 1-2 dB.
-  // python3 bench/first_utterance.py --own-room --count 30 OLD NEW
+  // With the speech test alone (0) first utterances came out 5 to 6 points worse (51.7, 50.3
+  // against 45.6, 45.3 %). python3 bench/first_utterance.py --own-room --count 30 OLD NEW
   double speechRise = 3.3;
   double smoothing = 0.35;
   // Fewer frames of speech than this say too little about the speaker to start from.
