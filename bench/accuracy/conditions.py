@@ -26,9 +26,12 @@ Figures for both listeners from the same run: word errors (all edits over all re
 also per engine in the JSON); utterances without an F line (the stock decoder: without a line);
 end of speech to the utterance's last F line (the stock decoder: its last line), median and
 max; onset to the first P line (the stock decoder: its first line), median. harkline's lines
-belong to the utterance before them from 0.5 s before its onset (realtime.harkline_lines); the
-stock decoder's are matched to the utterances in order (realtime.attribute_lines). On hiss:
-lines per minute (any P or F line of harkline, any line of the stock decoder).
+belong to the utterance whose audio (its lead hiss, or its speech between zeros) began last
+before them, so that none belongs to two: after 3 s of zeros the last F line often comes within
+0.5 s of the next onset. The stock decoder's lines are matched to the utterances in order
+(realtime.attribute_lines); a line that holds two utterances goes to one of them, the other
+counts as without a line. On hiss: lines per minute (any P or F line of harkline, any line of
+the stock decoder) and how many had words.
 
 For harkline also:
 - F words never shown: the share of the words of F lines that no earlier P line of the same
@@ -40,7 +43,8 @@ For harkline also:
   after the estimate (the time the program waits for a final).
 
 --limit N takes N utterances of each condition, every n-th (the clean speech: N synthetic ones
-and every LibriVox recording). --json OUT appends one record per listener and condition.
+and every LibriVox recording). --json OUT appends one record per listener and condition, with
+each utterance's lines in seconds from its onset.
 
 Usage: python3 bench/accuracy/conditions.py [--condition NAME]... [--split heldout] [--limit N]
     [--harkline PATH] [--flags '-beam 1e-60 ...'] [--rate HZ] [--hiss-minutes M]
@@ -215,11 +219,12 @@ def engine_group(item):
     return [item["group"]]
 
 
-def ours_figures(spoken, lines):
-    first_p, to_f, texts, finals = realtime.harkline_lines(spoken, lines)
+def ours_figures(spoken, starts, lines):
+    first_p, to_f, texts, finals = realtime.harkline_lines(spoken, lines, starts)
+    windows = realtime.utterance_lines(spoken, lines, starts)
     f_words = unshown = 0
     after_audio = []
-    for window in realtime.utterance_lines(spoken, lines):
+    for window in windows:
         seen, last_p = set(), None
         for t, text in window:
             if text.startswith("P:"):
@@ -233,6 +238,8 @@ def ours_figures(spoken, lines):
                     after_audio.append(t - (last_p + SILENCE_RULE_SECS))
                 last_p = None
     return dict(texts=texts, missing=finals.count(0), finals=finals, to_f=to_f, first_p=first_p,
+                lines=[[(round(t - onset, 2), text) for t, text in window]
+                       for (_, onset, _), window in zip(spoken, windows)],
                 unshown_share=unshown / f_words if f_words else None, f_words=f_words,
                 after_audio=after_audio,
                 late_finals=sum(1 for d in after_audio if d > FOLLOW_UP_SECS))
@@ -241,6 +248,8 @@ def ours_figures(spoken, lines):
 def stock_figures(spoken, lines):
     taken = realtime.attribute_lines(spoken, lines)
     return dict(texts=[" ".join(text for _, text in mine) for mine in taken],
+                lines=[[(round(t - onset, 2), text) for t, text in mine]
+                       for (_, onset, _), mine in zip(spoken, taken)],
                 missing=sum(1 for mine in taken if not mine),
                 to_f=[mine[-1][0] - end for (_, _, end), mine in zip(spoken, taken) if mine],
                 first_p=[mine[0][0] - onset for (_, onset, _), mine in zip(spoken, taken)
@@ -253,9 +262,19 @@ def median_max(values):
     return "%.2f / %.2f" % (common.median(values), max(values))
 
 
+def timeline(live, listener):
+    """Every line of `listener` and each utterance's start, onset and end, in seconds from the
+    start of the audio, to look at a run again."""
+    lines = live.ours.lines if listener == "harkline stream" else live.peer.lines
+    return dict(lines=[(round(t - live.began, 3), text) for t, text in lines],
+                utterances=[[round(x - live.began, 3) for x in (start, onset, end)]
+                            for start, (_, onset, end) in zip(live.starts, live.spoken)])
+
+
 def report_speech(name, live, args, ours_args):
     items = [s[0] for s in live.spoken]
-    results = [("harkline stream", ours_figures(live.spoken, live.ours.lines), live.cpu[0])]
+    results = [("harkline stream", ours_figures(live.spoken, live.starts, live.ours.lines),
+                live.cpu[0])]
     if live.peer:
         results.append(("pocketsphinx_continuous -inmic yes",
                          stock_figures(live.spoken, live.peer.lines), live.cpu[1]))
@@ -273,7 +292,8 @@ def report_speech(name, live, args, ours_args):
         records.append(dict(figures, condition=name, name=listener, command=ours_args,
                             flags=args.flags, split=args.split, limit=args.limit,
                             realtime=True, rate=args.rate, wer=errors, cpu_per_audio_s=cpu,
-                            ids=[i["id"] for i in items], audio_s=live.seconds))
+                            ids=[i["id"] for i in items], audio_s=live.seconds,
+                            timeline=timeline(live, listener)))
     print(common.markdown(rows, [
         "listener", "utterances", "WER %", "no F (stock: no line)",
         "end of speech to F, s (median / max)", "onset to first P, s (median)",

@@ -59,22 +59,29 @@ def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     return hiss[offset: offset + int(seconds * rig.BYTES_PER_SECOND)]
 
 
-def utterance_lines(spoken, lines):
+def utterance_lines(spoken, lines, starts=None):
     """harkline's (time, line) pairs of each utterance (item, onset, end): a line belongs to the
-    utterance before it, from just before its onset up to the next onset."""
+    utterance before it, from just before its onset up to the next onset. With `starts` (the
+    time each utterance's audio began), from its start up to the next one's instead, so that no
+    line belongs to two utterances."""
     out = []
     for i, (_, onset, _) in enumerate(spoken):
-        until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
-        out.append([(t, text) for t, text in lines if onset - 0.5 <= t < until])
+        if starts is None:
+            since = onset - 0.5
+            until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
+        else:
+            since = starts[i]
+            until = starts[i + 1] if i + 1 < len(starts) else float("inf")
+        out.append([(t, text) for t, text in lines if since <= t < until])
     return out
 
 
-def harkline_lines(spoken, lines):
+def harkline_lines(spoken, lines, starts=None):
     """harkline's (time, line) pairs matched to the utterances (item, onset, end), as
     utterance_lines does. Returns the onset to first "P:" and end to last "F:" delays of the
     utterances that had them, each utterance's F texts joined, and how many F lines each had."""
     first_p, to_f, texts, finals = [], [], [], []
-    for (_, onset, end), window in zip(spoken, utterance_lines(spoken, lines)):
+    for (_, onset, end), window in zip(spoken, utterance_lines(spoken, lines, starts)):
         p = [t for t, text in window if text.startswith("P:")]
         f = [(t, text) for t, text in window if text.startswith("F:")]
         if p:
@@ -137,11 +144,11 @@ def ours_command(harkline, flags):
 
 class Live:
     """What listen_live heard: the two listeners (`peer` None without the stock decoder), the
-    utterances as (item, onset, end) in monotonic time, when the audio began, its seconds and
-    each listener's CPU seconds per audio second."""
+    utterances as (item, onset, end) in monotonic time and when each one's audio began, when
+    all the audio began, its seconds and each listener's CPU seconds per audio second."""
 
-    def __init__(self, ours, peer, spoken, began, seconds, cpu):
-        self.ours, self.peer, self.spoken = ours, peer, spoken
+    def __init__(self, ours, peer, spoken, starts, began, seconds, cpu):
+        self.ours, self.peer, self.spoken, self.starts = ours, peer, spoken, starts
         self.began, self.seconds, self.cpu = began, seconds, cpu
 
 
@@ -166,13 +173,14 @@ def listen_live(pulse, ours_args, utterances, settle=three_seconds_more):
     time.sleep(2.0)
     cpu_before = [l.cpu() for l in listeners]
     began = time.monotonic()
-    spoken = []
+    spoken, starts = [], []
     for item, pieces, onset, end in utterances:
         start = None
         for pcm in pieces:
             at = pulse.play(pcm)
             start = at if start is None else start
         spoken.append((item, start + onset, start + end))
+        starts.append(start)
         # Keep no more than a few seconds queued, so a slow listener is not measured on audio
         # written long before.
         rig.wait_until(lambda: pulse.queued_seconds() < 3.0, 60)
@@ -182,7 +190,7 @@ def listen_live(pulse, ours_args, utterances, settle=three_seconds_more):
     cpu = [(l.cpu() - c) / seconds for l, c in zip(listeners, cpu_before)]
     for l in listeners:
         l.stop()
-    return Live(ours, peer, spoken, began, seconds, cpu)
+    return Live(ours, peer, spoken, starts, began, seconds, cpu)
 
 
 def main():
