@@ -33,20 +33,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/raw_audio.h"
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/sphinx/recognizer.h"
 
 namespace {
 
 constexpr std::size_t kFrames = 4096;
-
-std::vector<std::int16_t> readRaw(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -118,7 +111,7 @@ int main(int argc, char** argv) {
           done = true;
           reported.notify_one();
         });
-    const std::vector<std::int16_t> samples = readRaw(argv[i]);
+    const std::vector<std::int16_t> samples = bench::readRaw(argv[i]);
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t from = 0; from < samples.size(); from += kFrames) {
       if (pace > 0) {

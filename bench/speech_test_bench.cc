@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_audio.h"
 #include "harkline/platform/linux/sphinx/engine.h"
 #include "harkline/platform/linux/sphinx/levels.h"
 #include "harkline/platform/linux/sphinx/options.h"
@@ -269,14 +270,6 @@ std::vector<std::unique_ptr<Candidate>> allCandidates() {
   return all;
 }
 
-std::vector<std::int16_t> readRaw(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 bool kept(const Candidate& candidate, const std::vector<std::string>& only) {
   if (only.empty()) return true;
   for (const std::string& name : candidate.names()) {
@@ -325,7 +318,7 @@ int main(int argc, char** argv) {
     if (kept(*candidate, only)) candidates.push_back(std::move(candidate));
   }
   for (; at < argc; ++at) {
-    const std::vector<std::int16_t> samples = readRaw(argv[at]);
+    const std::vector<std::int16_t> samples = bench::readRaw(argv[at]);
     const double audioSecs = static_cast<double>(samples.size()) / kSphinxSampleRate;
     for (auto& candidate : candidates) {
       const std::vector<std::string> names = candidate->names();

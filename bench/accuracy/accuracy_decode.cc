@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_audio.h"
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/sphinx/recognizer.h"
 
@@ -59,14 +60,6 @@ std::string oneLine(std::string text) {
     if (c == '\t' || c == '\n') c = ' ';
   }
   return text;
-}
-
-std::vector<std::int16_t> readRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
 }
 
 double processCpuSecs() {
@@ -112,7 +105,7 @@ class Run {
         return;
       }
     }
-    samples_ = readRaw(files_[index_]);
+    samples_ = bench::readRaw(files_[index_]);
     at_ = 0;
     firstPartialSecs_ = -1;
     request_ = speech_.makeRequest();
