@@ -55,6 +55,16 @@ class MonitorOfASink(unittest.TestCase):
     def say_on_mic(self, sentence, times=1):
         self.audio.play(rig.speech(sentence, self.audio.dir) * times + rig.noise(3.0, seed=5))
 
+    def one_shot(self, seconds):
+        """`harkline SECONDS` on the monitor, once the server records it."""
+        process = subprocess.Popen([HARKLINE, str(seconds)], env=self.audio.source_env(MONITOR),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        self.assertTrue(rig.wait_until(lambda: MONITOR in self.audio.recording_sources(), 20),
+                        "harkline never opened the monitor")
+        return process
+
     def wait_finals(self, captions, count, bound=40):
         self.assertTrue(rig.wait_until(lambda: len(captions.finals()) >= count, bound),
                         captions.lines)
@@ -81,12 +91,7 @@ class MonitorOfASink(unittest.TestCase):
         self.assert_goes_on_and_ends_cleanly(captions)
 
     def test_one_shot_transcribes_what_the_sink_plays(self):
-        process = subprocess.Popen([HARKLINE, "8"], env=self.audio.source_env(MONITOR),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        self.addCleanup(process.kill)
-        self.assertTrue(rig.wait_until(lambda: MONITOR in self.audio.recording_sources(), 20),
-                        "harkline never opened the monitor")
+        process = self.one_shot(8)
         self.say_on_mic(NEAR, times=2)
         self.play(FAR)
         out, err = process.communicate(timeout=60)
@@ -137,12 +142,7 @@ class MonitorOfASink(unittest.TestCase):
         self.assertNotEqual(captions.finals()[0], "F:", captions.lines)
         self.assert_goes_on_and_ends_cleanly(captions)
 
-        process = subprocess.Popen([HARKLINE, "5"], env=self.audio.source_env(MONITOR),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        self.addCleanup(process.kill)
-        self.assertTrue(rig.wait_until(lambda: MONITOR in self.audio.recording_sources(), 20),
-                        "harkline never opened the monitor")
+        process = self.one_shot(5)
         time.sleep(0.5)
         again, _ = self.audio.play_into("call", reply, "again")
         self.addCleanup(again.kill)
