@@ -179,9 +179,10 @@ TRIM = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%
 
 
 def trimmed(source, effects=()):
-    """The audio file `source` as 16 kHz mono s16le, its silence before and after cut off, then
-    the sox `effects`."""
-    return subprocess.run(["sox", source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
+    """The audio file `source` (a path, or sox's input arguments) as 16 kHz mono s16le, its
+    silence before and after cut off, then the sox `effects`."""
+    source = [source] if isinstance(source, str) else source
+    return subprocess.run(["sox", *source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
                            "16", "-e", "signed-integer", "-", *TRIM, *effects],
                           capture_output=True, check=True).stdout
 
@@ -200,15 +201,15 @@ def clean_items(limit, split="heldout"):
     items.sort(key=lambda i: i["id"])
     if limit:
         # Every n-th synthetic utterance, and every recording of a real person.
-        made = [i for i in items if i["engine"] != "librivox"]
+        made = [i for i in items if i["group"] not in make_corpus.PEOPLE]
         chosen = {i["id"] for i in common.every_nth(made, limit)}
-        items = [i for i in items if i["id"] in chosen or i["engine"] == "librivox"]
+        items = [i for i in items if i["id"] in chosen or i["group"] in make_corpus.PEOPLE]
     out = []
     tmp = tempfile.mkdtemp(prefix="monitor-bench-")
     try:
         for item in items:
-            if item["engine"] == "librivox":
-                pcm = trimmed(os.path.join(make_corpus.LIBRIVOX, item["voice"] + ".wav"))
+            if item["group"] in make_corpus.PEOPLE:
+                pcm = trimmed(make_corpus.source_input(item))
             else:
                 pcm = synthesized(item["engine"], item["voice"], item["rate"], item["text"], tmp)
             out.append((item, pcm))
@@ -277,7 +278,7 @@ def run_server(name, args, utterances):
                 for listener, texts, missing, delays, first_p in results:
                     errors = common.word_errors(items, texts)
                     header = header or [g for g in ["all", "espeak-ng", "festival", "flite",
-                                                    "librivox"] if g in errors]
+                                                    "librivox", "recorded"] if g in errors]
                     rows.append([name, "%+d dB" % db, listener] +
                                 ["%.1f" % errors[g][0] if g in errors else "-" for g in header] +
                                 ["%d/%d" % (missing, len(items)), stats(delays),

@@ -162,7 +162,7 @@ class Audio:
     def build(self):
         """Every condition's entries: dicts of condition, path, onset and deadline (seconds)."""
         entries = []
-        items = [i for i in common.load(self.corpus, self.split) if i["group"] != "librivox"]
+        items = [i for i in common.load(self.corpus, self.split) if i["group"] not in make_corpus.PEOPLE]
         for condition, level in (("quiet", -50), ("loud", -30)):
             for item in items:
                 if item["hiss_db"] == level:

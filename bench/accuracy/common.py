@@ -11,6 +11,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import rig  # noqa: E402
 
+import make_corpus  # noqa: E402
+
 DEFAULT_CORPUS = os.path.join(ROOT, "build", "accuracy-corpus")
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 STOCK = ["pocketsphinx_continuous", "-hmm", MODEL + "/en-us", "-lm", MODEL + "/en-us.lm.bin",
@@ -53,12 +55,12 @@ def edits(reference, hypothesis):
 
 def groups(item):
     """The report groups an utterance belongs to."""
-    if item["group"] == "librivox":
-        return ["librivox"]
+    if item["group"] in make_corpus.PEOPLE:
+        return [item["group"]]
     return [item["group"], "hiss %d" % item["hiss_db"], item["colour"], item["rate"]]
 
 
-GROUP_ORDER = ["espeak-ng", "festival", "flite", "librivox", "hiss -50", "hiss -40", "hiss -30",
+GROUP_ORDER = ["espeak-ng", "festival", "flite", "librivox", "recorded", "hiss -50", "hiss -40", "hiss -30",
                "white", "pink", "normal", "fast"]
 
 

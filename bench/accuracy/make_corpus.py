@@ -2,9 +2,10 @@
 
 Sentences come from sentences-tuning.txt and sentences-heldout.txt beside this script; each is
 spoken by several voices of espeak-ng, festival and flite, at one of two speaking rates, with
-white or pink hiss at about -50, -40 or -30 dBFS (RMS) mixed in. The LibriVox clips of
-pocketsphinx-testdata are added with their transcripts. The two splits share no sentence and no
-speaker: the held-out split is never tuned on.
+white or pink hiss at about -50, -40 or -30 dBFS (RMS) mixed in. The recordings of real people in
+pocketsphinx-testdata are added with their transcripts: its LibriVox clips (read sentences), its
+playing-card phrases (one speaker, held-out) and three short commands and digits (tuning). The
+two splits share no sentence and no speaker: the held-out split is never tuned on.
 
 Every utterance file holds 0.5 s of hiss before the speech and 2.0 s after it, about what stream
 mode decodes after the last word before its silence finaliser ends the audio. Written per
@@ -65,6 +66,25 @@ LIBRIVOX_SPLIT = {
     "sense_and_sensibility_01_austen_64kb-0880": "heldout",
     "sense_and_sensibility_01_austen_64kb-0920": "heldout",
 }
+TESTDATA = os.path.dirname(LIBRIVOX)
+CARDS = os.path.join(TESTDATA, "cards")
+# Other recordings of people, with the words they say: (name, file, split, text). A raw file is
+# 16 kHz mono s16le.
+RECORDINGS = [
+    ("cards-001", os.path.join(CARDS, "001.wav"), "heldout", "ten of clubs"),
+    ("cards-002", os.path.join(CARDS, "002.wav"), "heldout", "four queen of clubs"),
+    ("cards-003", os.path.join(CARDS, "003.wav"), "heldout", "seven of clubs"),
+    ("cards-004", os.path.join(CARDS, "004.wav"), "heldout", "five five"),
+    ("cards-005", os.path.join(CARDS, "005.wav"), "heldout",
+     "eight of spades four of clubs seven of hearts"),
+    ("goforward", os.path.join(TESTDATA, "goforward.raw"), "tuning", "go forward ten meters"),
+    ("something", os.path.join(TESTDATA, "something.raw"), "tuning",
+     "go somewhere and do something"),
+    ("tidigits-dhd", os.path.join(TESTDATA, "tidigits", "dhd.2934z.raw"), "tuning",
+     "two nine three four zero"),
+]
+# Groups of recordings of people, used as they are (no gain, no synthetic voice).
+PEOPLE = ("librivox", "recorded")
 HISS_LEVELS = [-50, -40, -30]
 COLOURS = ["white", "pink"]
 RATES = ["normal", "fast"]
@@ -105,7 +125,7 @@ class Hiss:
     def cut(self, colour, level, seconds, offset, out):
         path, bed_db = self.beds[colour]
         offset = offset % (self.LENGTH - seconds - 1)
-        run(["sox", path, out, "trim", "%.3f" % offset, "%.3f" % seconds, "vol",
+        run(["sox", "-R", path, out, "trim", "%.3f" % offset, "%.3f" % seconds, "vol",
              "%.2fdB" % (level - bed_db)])
 
 
@@ -123,21 +143,29 @@ def synthesize(engine, voice, rate, text, wav):
         raise ValueError(engine)
 
 
-def finish(item, speech_wav, hiss, out_dir, tmp):
+def source_input(item):
+    """sox's input arguments for a recording of a person."""
+    path = item["source"]
+    if path.endswith(".raw"):
+        return ["-t", "raw", "-r", str(RATE), "-e", "signed-integer", "-b", "16", "-c", "1", path]
+    return [path]
+
+
+def finish(item, speech_input, hiss, out_dir, tmp):
     """Trims, pads and mixes one utterance; writes its three files and returns its manifest entry
     with the speech onset and end inside the file."""
     base = os.path.join(out_dir, item["id"])
     clean = os.path.join(tmp, "clean.wav")
     trim = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%", "reverse"]
-    gain = ["gain", "-n", "-3"] if item["group"] != "librivox" else []
-    run(["sox", speech_wav, "-r", str(RATE), "-c", "1", "-b", "16", clean, *trim, *gain,
+    gain = ["gain", "-n", "-3"] if item["group"] not in PEOPLE else []
+    run(["sox", "-R", *speech_input, "-r", str(RATE), "-c", "1", "-b", "16", clean, *trim, *gain,
          "pad", str(LEAD), str(TAIL)])
     total = duration(clean)
     noise = os.path.join(tmp, "noise.wav")
     hiss.cut(item["colour"], item["hiss_db"], total, item["seed"] * 7.3, noise)
-    run(["sox", "-m", "-v", "1", clean, "-v", "1", noise, "-b", "16", base + ".wav"])
+    run(["sox", "-R", "-m", "-v", "1", clean, "-v", "1", noise, "-b", "16", base + ".wav"])
     run(["sox", base + ".wav", "-t", "raw", "-e", "signed-integer", base + ".raw"])
-    run(["sox", base + ".wav", "-r", "48000", base + "-48k.wav"])
+    run(["sox", "-R", base + ".wav", "-r", "48000", base + "-48k.wav"])
     item.update(raw=base + ".raw", wav=base + ".wav", wav48=base + "-48k.wav",
                 onset=LEAD, end=total - TAIL, seconds=total)
     return item
@@ -166,9 +194,15 @@ def plan():
             if where == split:
                 split_items.append(dict(split=split, text=None, engine="librivox", voice=name,
                                         speaker=name, group="librivox", hiss_db=-60,
-                                        colour="white", rate="normal"))
+                                        colour="white", rate="normal",
+                                        source=os.path.join(LIBRIVOX, name + ".wav")))
         rng.shuffle(split_items)
         items += split_items
+    # After the shuffle, so that the utterances before them keep their names.
+    for name, path, split, text in RECORDINGS:
+        items.append(dict(split=split, text=text, engine="recorded", voice=name,
+                          speaker=name.split("-")[0], group="recorded", hiss_db=-60,
+                          colour="white", rate="normal", source=path))
     with open(os.path.join(LIBRIVOX, "transcription")) as f:
         transcripts = {}
         for line in f:
@@ -185,11 +219,12 @@ def plan():
 def build(item, hiss, out_dir):
     tmp = tempfile.mkdtemp(prefix="accuracy-")
     try:
-        if item["engine"] == "librivox":
-            source = os.path.join(LIBRIVOX, item["voice"] + ".wav")
+        if item["group"] in PEOPLE:
+            source = source_input(item)
         else:
-            source = os.path.join(tmp, "voice.wav")
-            synthesize(item["engine"], item["voice"], item["rate"], item["text"], source)
+            wav = os.path.join(tmp, "voice.wav")
+            synthesize(item["engine"], item["voice"], item["rate"], item["text"], wav)
+            source = [wav]
         return finish(item, source, hiss, out_dir, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -35,6 +35,7 @@ import sys
 import time
 
 import common
+import make_corpus
 
 sys.path.insert(0, os.path.dirname(common.HERE))
 from stream_bench import Listener  # noqa: E402
@@ -51,7 +52,7 @@ def read(path):
 def gap_hiss(corpus, item, seconds=EXTRA_GAP):
     """`seconds` (at most 58) of `item`'s own hiss (white at -50 dBFS for LibriVox)."""
     hiss = read(os.path.join(corpus, "hiss-%s-%d.raw" % (item["colour"], -item["hiss_db"]))
-                ) if item["group"] != "librivox" else read(
+                ) if item["group"] not in make_corpus.PEOPLE else read(
         os.path.join(corpus, "hiss-white-50.raw"))
     room = max(2, math.ceil(seconds)) * rig.BYTES_PER_SECOND
     offset = (item["seed"] * 12345 * 2) % (len(hiss) - room)
