@@ -9,13 +9,16 @@
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
 // Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] [--rate HZ]
-//        [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--trace] [-flag value]...
+//        [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass SECS]
+//        [--second-pass-warm SECS] [--trace] [-flag value]...
 //        [--]
 //        file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
-// the loudness rise it takes for speech (0: the speech test alone).
+// the loudness rise it takes for speech (0: the speech test alone); --second-pass: the most wall
+// time decoding a task's speech once more at its end may take (0: never); --second-pass-warm:
+// the same on a decoder that has heard speech before.
 // --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
 // --trace: also prints every report as it comes, one tab-separated line each: file, audio seconds
@@ -242,6 +245,10 @@ int main(int argc, char** argv) {
       options.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--rise" && i + 1 < argc) {
       options.coldStart.speechRise = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--second-pass-warm" && i + 1 < argc) {
+      options.secondPass.warmBudgetSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--second-pass" && i + 1 < argc) {
+      options.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.decoderArgs.push_back(arg);
       options.decoderArgs.push_back(argv[++i]);
@@ -257,7 +264,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] "
                  "[--rate HZ] "
-                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--trace] [-flag "
+                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
+                 "SECS] [--second-pass-warm SECS] "
+                 "[--trace] [-flag "
                  "value]... [--] "
                  "file.raw...\n");
     return 2;

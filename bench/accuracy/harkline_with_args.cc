@@ -6,7 +6,9 @@
 // --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --rise R the loudness rise that counts as speech there (0: the speech test
-// alone); --holds no reports every changed partial text.
+// alone); --holds no reports every changed partial text; --second-pass SECS the most wall time
+// decoding a task's speech once more at its end may take (0: never), --second-pass-warm SECS
+// the same on a decoder that has heard speech before.
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,14 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--holds") == 0) {
       options.partials.holdBack = std::strcmp(argv[i + 1], "no") != 0;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--second-pass-warm") == 0) {
+      options.secondPass.warmBudgetSecs = std::strtod(argv[i + 1], nullptr);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--second-pass") == 0) {
+      options.secondPass.budgetSecs = std::strtod(argv[i + 1], nullptr);
       continue;
     }
     if (std::strcmp(argv[i], "--narrow") == 0) {

@@ -73,7 +73,8 @@ class RecognitionTask {
 // - the final result carries every word the recogniser kept for the task's audio, those of its
 //   partials and those held back, and is never empty: a task without words ends with an error
 //   instead (kNoSpeechCode when its audio ended). Words made of the room before any speech are
-//   not kept.
+//   not kept. A fresh recogniser's first final may come from decoding the task's speech once
+//   more, as the whole task left the recogniser; its words then revise those of the partials.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<RecognitionError>)>;
 

@@ -102,6 +102,31 @@ struct ColdStartOptions {
   double replayCpuPace = 0.5;
 };
 
+// A task's speech decoded once more at the end of its audio (second_pass.h).
+struct SecondPassOptions {
+  // The most wall time decoding it once more may take (seconds), at the pace the cold start's
+  // replay is counted at, in a task that began on a decoder that had heard no speech (one-shot
+  // mode's only task, stream mode's first); 0: never. A pass that runs longer is given up and
+  // the first pass's text stands. One-shot mode waits 3 s for the final, stream mode 2.5 s.
+  // Held-out, offline, fresh per utterance, at 2.0 s: 50.9 against 53.2 %, end of audio to final
+  // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
+  // --no-stock --set on= --set 'off=--second-pass 0'
+  double budgetSecs = 1.5;
+  // The same in the tasks after, whose final would come that much later after words already
+  // shown; off until stream mode's figures say the words are worth the wait.
+  // realtime.py --flags '--second-pass-warm 1.5'; offline.py --split heldout --no-stock
+  // --set on='--second-pass-warm 1.5' --set off=
+  double warmBudgetSecs = 0.0;
+  // From this long before the speech test's onset (seconds): the decoder's voice-activity test
+  // lets frames through 0.2 s before the speech it hears.
+  double lookBehindSecs = 0.3;
+  // To this long after the audio that gave the last words (seconds), so that the last word
+  // ends in the pass as it did in the first.
+  double tailSecs = 0.3;
+  // The newest audio kept for it (seconds): one-shot mode listens 10 s by default.
+  double longestSecs = 30.0;
+};
+
 // Cutting a task's audio into segments at the pauses the decoder hears (segmenter.h).
 struct SegmenterOptions {
   // Whether a pause after speech ends a segment, so that the end of audio finds almost nothing
@@ -195,6 +220,7 @@ struct SphinxOptions {
   SpeechTestOptions speechTest;
   SuppressorOptions suppressor;
   ColdStartOptions coldStart;
+  SecondPassOptions secondPass;
   SegmenterOptions segmenter;
   CatchUpOptions catchUp;
   PartialFilterOptions partials;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "harkline/platform/linux/sphinx/input_queue.h"
 #include "harkline/platform/linux/sphinx/noise_suppressor.h"
 #include "harkline/platform/linux/sphinx/partial_filter.h"
+#include "harkline/platform/linux/sphinx/second_pass.h"
 
 namespace harkline {
 
@@ -22,6 +24,7 @@ class SphinxTask {
         report_(report),
         queue_(input, options_.speechTest),
         suppressor_(options_.suppressor),
+        secondPass_(options_.secondPass, !pipeline.warm_),
         partials_(options_.partials) {}
 
   void run() {
@@ -57,7 +60,8 @@ class SphinxTask {
 
  private:
   // The end of audio: what each stage still holds goes through the stages after it, the
-  // conversion's tail first, then the suppressor's, then what the cold start has due.
+  // conversion's tail first, then the suppressor's, then what the cold start has due; then the
+  // speech is decoded once more when there is the time.
   void finish() {
     audioEnded_ = true;
     const std::vector<std::int16_t>& tail = queue_.flush();
@@ -72,12 +76,56 @@ class SphinxTask {
       return fail(kCancelledCode);
     }
     leaveOutTheRoom();
+    const std::optional<SecondPass::Stretch> again = secondStretch(heardSpeech);
     std::optional<std::string> text = p_.segmenter_.end();
     if (!text) return fail(kDecoderFailedCode);
+    if (again && !decodeOnceMore(*again, *text)) return fail(kCancelledCode);
     if (!heardSpeech || text->find_first_not_of(' ') == std::string::npos) {
       return fail(queue_.lost() ? kAudioInputLostCode : kNoSpeechCode);
     }
+    p_.warm_ = true;
     report_(RecognitionResult{true, std::move(*text)}, std::nullopt);
+  }
+
+  // The stretch of the task's speech to decode once more: when it fits in the time, and no
+  // segment with words began before it.
+  std::optional<SecondPass::Stretch> secondStretch(bool heardSpeech) const {
+    if (!heardSpeech) return std::nullopt;
+    const SecondPass::Stretch stretch =
+        secondPass_.stretch(queue_.speechTest().onsetSample(), p_.segmenter_.wordsEnd());
+    if (!secondPass_.fits(stretch, replayPace()) ||
+        !p_.segmenter_.canDecodeAgainFrom(stretch.from)) {
+      return std::nullopt;
+    }
+    return stretch;
+  }
+
+  // Decodes `stretch` once more on the decoder's own search, in pieces with a look for a cancel
+  // and at the clock between them; its text replaces `text` unless it holds no words, the engine
+  // failed or the time ran out, so that the pass never costs the words of the first, nor the
+  // final its time. False when the task was abandoned.
+  bool decodeOnceMore(const SecondPass::Stretch& stretch, std::string& text) {
+    const double started = p_.clock_.nowSecs();
+    const std::vector<std::int16_t> samples = secondPass_.samples(stretch);
+    if (!p_.segmenter_.decodeAgainFrom(stretch.from, {})) return true;
+    const std::size_t chunk = static_cast<std::size_t>(options_.coldStart.replayChunkSamples);
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+      if (queue_.abandoned()) {
+        p_.segmenter_.abandon();
+        return false;
+      }
+      if (secondPass_.overdue(started, p_.clock_.nowSecs())) {
+        p_.segmenter_.abandon();
+        return true;
+      }
+      const std::size_t end = std::min(samples.size(), at + chunk);
+      if (!p_.segmenter_.push({samples.begin() + at, samples.begin() + end}, {})) return true;
+    }
+    leaveOutTheRoom();
+    std::optional<std::string> second = p_.segmenter_.end();
+    if (queue_.abandoned()) return false;
+    if (second && second->find_first_not_of(' ') != std::string::npos) text = std::move(*second);
+    return true;
   }
 
   // Samples out of the suppressor: the cold start hears them, then they are decoded.
@@ -123,6 +171,7 @@ class SphinxTask {
 
   bool push(const std::vector<std::int16_t>& samples, double waitingSecs) {
     p_.catchUp_.update(waitingSecs, p_.segmenter_.pace().pace(), p_.segmenter_.narrow());
+    secondPass_.keep(p_.segmenter_.position(), samples);
     return p_.segmenter_.push(samples, search(waitingSecs));
   }
 
@@ -180,6 +229,7 @@ class SphinxTask {
   const SphinxReport& report_;
   InputQueue queue_;
   NoiseSuppressor suppressor_;
+  SecondPass secondPass_;
   PartialFilter partials_;
   PartialFilter::Standing standing_;
   bool speechHeard_ = false;  // by the audio decoded

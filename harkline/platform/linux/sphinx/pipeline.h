@@ -55,6 +55,7 @@ class SphinxPipeline {
   ColdStart coldStart_;
   Segmenter segmenter_;
   CatchUp catchUp_;
+  bool warm_ = false;  // a task has ended with words
 };
 
 }  // namespace harkline

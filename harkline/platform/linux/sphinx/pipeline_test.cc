@@ -37,10 +37,12 @@ class Pipeline : public ::testing::Test {
     double at;
   };
 
-  // A warm decoder: its normalisation needs no cold start.
+  // A warm decoder: its normalisation needs no cold start, and its first task ends as the later
+  // ones do.
   static SphinxOptions warm() {
     SphinxOptions options;
     options.coldStart.speechSecs = 0;
+    options.secondPass.budgetSecs = 0;
     return options;
   }
 
@@ -174,7 +176,8 @@ TEST_F(Pipeline, NoDecodingOnceMoreOverWordsBeforeTheKeptAudio) {
 // A fresh decoder: its first speech is decoded on the narrow search for its partials while the
 // cold start listens; after 1.5 s of it the normalisation starts from it, and the speech kept
 // from just before its onset is decoded once more on the decoder's own search, in place of what
-// was decoded so far. The next task finds the decoder warm.
+// was decoded so far. Decoding its 3 s once more at the end of audio would take more than the
+// second pass's budget, so the final is this pass's. The next task finds the decoder warm.
 TEST_F(Pipeline, AFreshDecoderStartsFromItsFirstSpeechAndDecodesItOnceMore) {
   options = SphinxOptions{};
   EXPECT_EQ(lines(joined({faint(0.5), voiced(2.5, 8000, 1), faint(2.0)})),
@@ -188,6 +191,65 @@ TEST_F(Pipeline, AFreshDecoderStartsFromItsFirstSpeechAndDecodesItOnceMore) {
   EXPECT_EQ(lines(joined({faint(0.5), voiced(1.0, 8000, 2), faint(2.0)})),
             (Lines{"P:w1", "P:w1 w2", "P:w1 w2 w3", "P:w1 w2 w3 w4", "F:w1 w2 w3 w4"}));
   EXPECT_EQ(engine.calls, (Lines{"start", "end: w1 w2 w3 w4", "start", "end: "}));
+}
+
+// A decoder's first task, as one-shot mode has: speech, then the rest of the listening time. At
+// the end of audio the speech alone, from just before its onset to just after its last words, is
+// decoded once more on the decoder's own search, when that fits in the budget at the pace it
+// is counted at; the final is that pass's text. A later task, on a warm decoder, has none.
+TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime) {
+  const auto passes = [](const ScriptedEngine& engine) {
+    return std::count(engine.calls.begin(), engine.calls.end(), "end: w1 w2 w3 w4");
+  };
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(1.0, 8000, 1), faint(6.0)});
+  struct Case {
+    const char* what;
+    double budgetSecs;
+    int passes;
+  };
+  const Case cases[] = {{"fits", 1.5, 2}, {"too little time", 0.4, 1}, {"off", 0.0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualClock caseClock;
+    ScriptedEngine caseEngine(caseClock);
+    SphinxOptions caseOptions = warm();
+    caseOptions.secondPass.budgetSecs = c.budgetSecs;
+    SphinxPipeline pipeline(caseEngine, caseClock, caseOptions);
+    ScriptedInput input(caseClock, true);
+    input.play(audio);
+    std::vector<Report> reports;
+    pipeline.run(
+        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+          reports.push_back({result ? (result->isFinal ? "F:" : "P:") + result->text
+                                    : "E:" + std::to_string(error->code),
+                             caseClock.nowSecs()});
+        });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4");
+    EXPECT_EQ(passes(caseEngine), c.passes) << ::testing::PrintToString(caseEngine.calls);
+    // About 2.2 s decoded once more at 0.2 s a second, not the 6 s after the speech (1.4 s).
+    EXPECT_LE(reports.back().at, 7.5 + (c.passes == 2 ? 0.6 : 0.05));
+
+    caseEngine.calls.clear();
+    ScriptedInput later(caseClock, true);
+    later.play(audio);
+    pipeline.run(later, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
+    EXPECT_EQ(passes(caseEngine), 1) << ::testing::PrintToString(caseEngine.calls);
+  }
+
+  // The core gets busy as the audio ends: the pass, begun in time, would take 4.4 s. It is given
+  // up once its 1.5 s are gone, and the first pass's final goes out.
+  options = warm();
+  options.secondPass.budgetSecs = 1.5;
+  engine.busyFromSecs = 7.5;
+  engine.busySecsPerAudioSec = 2.0;
+  ScriptedInput input(clock, true);
+  input.play(audio);
+  const std::vector<Report> reports = run(input);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4");
+  EXPECT_LE(reports.back().at, 7.5 + 1.5 + 0.55);  // and a piece of the pass
+  EXPECT_EQ(passes(engine), 1) << ::testing::PrintToString(engine.calls);
 }
 
 // On a core too busy for the decoder's own search, decoding falls behind the speech; the narrow
@@ -391,6 +453,30 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   EXPECT_LE(endReports.back().at, 2.0 + 0.25);
   EXPECT_NE(std::find(ending.calls.begin(), ending.calls.end(), "search wide"), ending.calls.end())
       << ::testing::PrintToString(ending.calls);
+
+  // A cancel while the speech is decoded once more at the end of audio (6.5 s on the clock; a
+  // second of speech at 0.8 s a second): no final, within a piece of the pass.
+  options = warm();
+  options.secondPass.budgetSecs = 3.0;
+  ManualClock passClock;
+  ScriptedEngine passing(passClock);
+  passing.secsPerAudioSec = 0.8;
+  SphinxPipeline secondPass(passing, passClock, options);
+  ScriptedInput listening(passClock, true);
+  listening.play(joined({faint(0.5), voiced(1.0, 8000, 1), faint(5.0)}));
+  listening.cancelAt(6.9);
+  std::vector<Report> passReports;
+  secondPass.run(listening, [&](std::optional<RecognitionResult> result,
+                                std::optional<RecognitionError> error) {
+    passReports.push_back(
+        {result ? (result->isFinal ? "F" : "P") : "E:" + std::to_string(error->code),
+         passClock.nowSecs()});
+  });
+  ASSERT_FALSE(passReports.empty());
+  EXPECT_EQ(passReports.back().line, "E:216");
+  EXPECT_LE(passReports.back().at, 6.9 + 0.25);
+  EXPECT_EQ(std::count(passing.calls.begin(), passing.calls.end(), "end: w1 w2 w3 w4"), 1)
+      << ::testing::PrintToString(passing.calls);
 
   ScriptedInput heard(clock, true);
   heard.play(joined({faint(0.5), voiced(1.0, 8000, 1)}));

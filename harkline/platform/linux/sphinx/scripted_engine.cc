@@ -72,7 +72,9 @@ bool ScriptedEngine::process(const std::int16_t* samples, std::size_t count) {
   }
   const double secs = static_cast<double>(count) / kSphinxSampleRate;
   (narrow_ ? narrowSecs : wideSecs) += secs;
-  const double cost = secs * secsPerAudioSec * (narrow_ ? narrowShare : 1.0);
+  const bool busy = busyFromSecs >= 0 && clock_.nowSecs() >= busyFromSecs;
+  const double cost =
+      secs * (busy ? busySecsPerAudioSec : secsPerAudioSec) * (narrow_ ? narrowShare : 1.0);
   clock_.advance(cost, cost * cpuShare);
   return true;
 }

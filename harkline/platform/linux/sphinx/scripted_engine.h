@@ -51,6 +51,10 @@ class ScriptedEngine : public SphinxEngine {
   double secsPerAudioSec = 0.2;
   double narrowShare = 0.4;
   double cpuShare = 1.0;
+  // From this time on the clock (when not negative) each audio second costs busySecsPerAudioSec
+  // instead: a core that got busy.
+  double busyFromSecs = -1;
+  double busySecsPerAudioSec = 0;
   bool narrowSearch = true;
   bool features = true;
 

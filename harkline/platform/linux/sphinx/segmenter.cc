@@ -135,6 +135,15 @@ std::string Segmenter::hypothesis() {
   return joinedSegmentTexts(shown, engine_.hypothesis());
 }
 
+std::uint64_t Segmenter::wordsEnd() const {
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  if (open_ && wordsAt_ != kNone) return position_;
+  for (auto it = finished_.rbegin(); it != finished_.rend(); ++it) {
+    if (it->wordsAt != kNone) return it->end;
+  }
+  return 0;
+}
+
 void Segmenter::leaveOutBefore(std::uint64_t sample) {
   std::erase_if(finished_, [sample](const Finished& segment) { return segment.end <= sample; });
 }

@@ -49,6 +49,9 @@ class Segmenter {
 
   // Samples of the task's audio decoded so far, counted from begin().
   std::uint64_t position() const { return position_; }
+  // Where the audio that gave words ends: the end of the last segment that had words (the open
+  // one's at position()); 0 when none had any.
+  std::uint64_t wordsEnd() const;
 
   // Leaves out the finished segments that ended at or before `sample`: words the decoder made of
   // the room before the speech began there.

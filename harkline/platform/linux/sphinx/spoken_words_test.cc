@@ -98,9 +98,13 @@ TEST(SpokenWords, EveryWordTheDecoderHeardReachesTheFinal) {
       {"speech between exact zeros", joined({zeros(1), sentence, zeros(2)})},
       {"a speaker 20 dB down in a quiet room", hissUnder(joined({zeros(1), soft, zeros(2)}), -60)},
   };
-  SphinxOptions off;
+  // The warm-up must leave both decoders alike: a fresh decoder's second pass would decode it
+  // once more from each one's own onset.
+  SphinxOptions shipped;
+  shipped.secondPass.budgetSecs = 0;
+  SphinxOptions off = shipped;
   off.speechTest.marginDb = -1000;  // passes at once
-  Decoder ours({});
+  Decoder ours(shipped);
   Decoder reference(off);
   ASSERT_TRUE(ours.loaded() && reference.loaded());
   // Both warmed alike.
