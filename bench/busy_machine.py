@@ -12,11 +12,15 @@ lines.
 --timeline also prints every line harkline wrote and every sentence's onset and end, in seconds
 from the first onset; --loaded-only leaves out the quiet core.
 
+Each harkline is a path, or a command with its arguments to which `stream` is added, such as
+"build/release/bench/harkline_with_args --narrow no --".
+
 Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [--timeline]
     [--loaded-only] [harkline...]
 """
 
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -48,7 +52,8 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
                 for _ in range(3)]
     try:
         with rig.PulseServer(rate=rate) as pulse:
-            process = subprocess.Popen(["taskset", "-c", str(core), harkline, "stream"],
+            process = subprocess.Popen(["taskset", "-c", str(core)] + shlex.split(harkline) +
+                                       ["stream"],
                                        env=pulse.env(), stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             lines = []
@@ -106,7 +111,7 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
              if after_audio else "none")
     print("%-28s %-6s F lines %s; none for %d of %d; end of speech -> F %s, first utterance %s; "
           "end of audio (estimated) -> F %s; peak RSS %.0f MB; word errors %.0f %%"
-          % (harkline[-28:], "loaded" if loaded else "quiet", ",".join(map(str, counts)), missing,
+          % (harkline, "loaded" if loaded else "quiet", ",".join(map(str, counts)), missing,
              len(spoken), delay, "%.2f s" % first if first is not None else "none", after, rss,
              100 * errors))
     sys.stdout.flush()

@@ -10,12 +10,17 @@ before the speech; with --own-room it is the utterance's own hiss, 2 s before th
 after it, as in the real-time run's gaps, so that the first utterance is measured on a room that
 does not change.
 
+Each build is a path, or a command with its arguments to which `stream` is added, such as
+"build/release/bench/harkline_with_args --holds no --" (a policy switched off) or one behind
+"taskset -c K" (its own core). --json OUT appends one record per build.
+
 Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N] [--own-room]
-    [--timeline] harkline...
+    [--timeline] [--json OUT] harkline...
 """
 
 import argparse
 import os
+import shlex
 import statistics
 import sys
 import time
@@ -39,13 +44,15 @@ def main():
                         help="the utterance's own hiss around it instead of the feeder's noise")
     parser.add_argument("--timeline", action="store_true",
                         help="every line written, in seconds from the end of speech")
+    parser.add_argument("--json")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     items = common.load(args.corpus, args.split, None)[args.start:args.start + args.count]
     results = {b: [] for b in args.builds}
     for item in items:
         with rig.PulseServer(rate=48000) as pulse:
-            listeners = [Listener([b, "stream"], pulse.env()) for b in args.builds]
+            listeners = [Listener(shlex.split(b) + ["stream"], pulse.env())
+                         for b in args.builds]
             rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
             time.sleep(1.0)
             if args.own_room:
@@ -64,6 +71,7 @@ def main():
                         if text.startswith("P:")]
             text = " ".join(t for _, t in finals)
             results[build].append({
+                "id": item["id"],
                 "errors": common.edits(item["text"], text)[0],
                 "words": len(item["text"].split()),
                 "to_f": finals[0][0] - (began + item["end"]) if finals else None,
@@ -92,6 +100,8 @@ def main():
             if args.timeline:
                 for t, line in r["lines"]:
                     print("        %+6.2f s  %s" % (t, line))
+        common.append_records(args.json, [dict(build=build, own_room=args.own_room,
+                                               split=args.split, utterances=rows)])
 
 
 if __name__ == "__main__":

@@ -54,6 +54,17 @@ class Listener:
                     return int(line.split()[1]) / 1024
         return 0
 
+    def peak_rss_mb(self):
+        """The most resident memory the process has had so far (VmHWM); 0 once it has ended."""
+        try:
+            with open("/proc/%d/status" % self.process.pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) / 1024
+        except OSError:
+            pass
+        return 0
+
     def stop(self):
         """Closes stdin and returns how long the process took to end."""
         closed = time.monotonic()

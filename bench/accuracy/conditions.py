@@ -1,12 +1,13 @@
 """The conditions in which live captions lose words, one at a time, in real time into one private
 PulseAudio: `harkline stream` and `pocketsphinx_continuous -inmic yes` (its defaults) listen to
-the same source at once, each condition with a fresh pair of them.
+the same source at once, each condition with a fresh pair of them (--no-stock: harkline alone).
 
 Conditions (the split's speech; the clean speech is monitor_bench.py's `clean_items`: the
 synthetic utterances trimmed with peaks at -3 dBFS and the LibriVox recordings as they are):
   quiet       the split's utterances that have -50 dBFS hiss in the dev set, and its LibriVox
               recordings (-60 dBFS), as the corpus has them, 2 s more of the next one's hiss
-              after each (as realtime.py)
+              after each (as realtime.py); the LibriVox recordings also get a row of their own
+  loud        the split's utterances that have -30 dBFS white hiss, the same way
   pink35      the clean speech mixed with -35 dBFS pink hiss that never stops: 0.5 s of it
               before each utterance, 4 s after
   zeros       the clean speech at its level, 3 s of exact digital zeros between utterances and
@@ -31,7 +32,7 @@ before them, so that none belongs to two: after 3 s of zeros the last F line oft
 0.5 s of the next onset. The stock decoder's lines are matched to the utterances in order
 (realtime.attribute_lines); a line that holds two utterances goes to one of them, the other
 counts as without a line. On hiss: lines per minute (any P or F line of harkline, any line of
-the stock decoder) and how many had words.
+the stock decoder) and how many had words. CPU per audio second and peak RSS of each process.
 
 For harkline also:
 - F words never shown: the share of the words of F lines that no earlier P line of the same
@@ -40,15 +41,18 @@ For harkline also:
   last changed partial, so each F line's end of audio is put at the last P line of its task
   (the P lines since the utterance's F line before it) plus that; an F line of a task with no P
   line has no estimate. Median and max, and how many F lines came more than FOLLOW_UP_SECS
-  after the estimate (the time the program waits for a final).
+  after the estimate (the time the program waits for a final);
+- P rewrites: the P lines whose words do not begin with all but the last word of the P line
+  before them in the same utterance and task (the last word may still be growing; a P line
+  after an F line starts a new task's text), as a share of all P lines.
 
---limit N takes N utterances of each condition, every n-th (the clean speech: N synthetic ones
-and every LibriVox recording). --json OUT appends one record per listener and condition, with
-each utterance's lines in seconds from its onset.
+--limit N takes N utterances of each condition, every n-th (the clean speech and quiet: N
+synthetic ones and every LibriVox recording). --json OUT appends one record per listener and
+condition, with each utterance's lines in seconds from its onset and its figures (per_utterance).
 
 Usage: python3 bench/accuracy/conditions.py [--condition NAME]... [--split heldout] [--limit N]
     [--harkline PATH] [--flags '-beam 1e-60 ...'] [--rate HZ] [--hiss-minutes M]
-    [--corpus DIR] [--json OUT]
+    [--corpus DIR] [--no-stock] [--json OUT]
 """
 
 import argparse
@@ -79,7 +83,7 @@ SOFT_DB = -20
 REPLY_PEAK_DB = -23
 REPLIES = ["yes", "no", "okay", "sure", "right", "thanks", "hello", "maybe", "got it",
            "thank you", "not yet", "of course", "sounds good", "see you", "good morning"]
-CONDITIONS = ["quiet", "pink35", "zeros", "soft-zeros", "soft-quiet", "replies", "hiss"]
+CONDITIONS = ["quiet", "loud", "pink35", "zeros", "soft-zeros", "soft-quiet", "replies", "hiss"]
 VOICES = {"tuning": make_corpus.TUNING_VOICES, "heldout": make_corpus.HELDOUT_VOICES}
 
 
@@ -150,18 +154,31 @@ def between_zeros(clean, db=0):
         yield item, [speech, zeros(ZEROS_SECS)], 0.0, len(speech) / rig.BYTES_PER_SECOND
 
 
-def quiet(sources):
+def as_the_corpus_has_them(sources, chosen, filler):
+    """The split's utterances that `chosen` picks (every n-th of the synthetic ones with --limit,
+    and every LibriVox recording among them), each file as it is and 2 s more of the next one's
+    hiss after it."""
     args = sources.args
-    # -50 dBFS and the LibriVox recordings' -60.
-    items = [i for i in common.load(args.corpus, args.split) if i["hiss_db"] <= -50]
-    items = common.every_nth(items, args.limit)
+    items = [i for i in common.load(args.corpus, args.split) if chosen(i)]
+    made = common.every_nth([i for i in items if i["group"] != "librivox"], args.limit)
+    items = [i for i in items if i in made or i["group"] == "librivox"]
 
     def utterances():
         for k, item in enumerate(items):
             following = items[k + 1] if k + 1 < len(items) else item
             yield (item, [realtime.read(item["raw"]), realtime.gap_hiss(args.corpus, following)],
                    item["onset"], item["end"])
-    return sources.corpus_file("hiss-white-50.raw"), utterances()
+    return sources.corpus_file(filler), utterances()
+
+
+def quiet(sources):
+    # -50 dBFS and the LibriVox recordings' -60.
+    return as_the_corpus_has_them(sources, lambda i: i["hiss_db"] <= -50, "hiss-white-50.raw")
+
+
+def loud(sources):
+    return as_the_corpus_has_them(
+        sources, lambda i: i["hiss_db"] == -30 and i["colour"] == "white", "hiss-white-30.raw")
 
 
 def pink35(sources):
@@ -211,7 +228,7 @@ def hiss(sources):
     return sources.corpus_file("hiss-white-50.raw"), utterances()
 
 
-MAKERS = {"quiet": quiet, "pink35": pink35, "zeros": zeros_between, "soft-zeros": soft_zeros,
+MAKERS = {"quiet": quiet, "loud": loud, "pink35": pink35, "zeros": zeros_between, "soft-zeros": soft_zeros,
           "soft-quiet": soft_quiet, "replies": replies, "hiss": hiss}
 
 
@@ -219,12 +236,36 @@ def engine_group(item):
     return [item["group"]]
 
 
+def rewrites(window):
+    """The P lines of one utterance's (time, line) pairs that rewrite words already shown, and
+    all its P lines."""
+    count = shown = 0
+    before = None
+    for _, text in window:
+        if text.startswith("P:"):
+            words = rig.words(text[2:])
+            if before is not None and words[:len(before) - 1] != before[:-1]:
+                count += 1
+            before = words
+            shown += 1
+        elif text.startswith("F:"):
+            before = None
+    return count, shown
+
+
 def ours_figures(spoken, starts, lines):
     first_p, to_f, texts, finals = realtime.harkline_lines(spoken, lines, starts)
     windows = realtime.utterance_lines(spoken, lines, starts)
     f_words = unshown = 0
     after_audio = []
-    for window in windows:
+    each = []
+    for (item, onset, end), window in zip(spoken, windows):
+        p = [t for t, text in window if text.startswith("P:")]
+        f = [t for t, text in window if text.startswith("F:")]
+        rewritten, p_lines = rewrites(window)
+        each.append(dict(id=item["id"], group=item["group"], finals=len(f),
+                         to_f=f[-1] - end if f else None, first_p=p[0] - onset if p else None,
+                         p_lines=p_lines, rewrites=rewritten))
         seen, last_p = set(), None
         for t, text in window:
             if text.startswith("P:"):
@@ -237,17 +278,28 @@ def ours_figures(spoken, starts, lines):
                 if last_p is not None:
                     after_audio.append(t - (last_p + SILENCE_RULE_SECS))
                 last_p = None
+    p_lines = sum(u["p_lines"] for u in each)
+    rewritten = sum(u["rewrites"] for u in each)
+    for u, text in zip(each, texts):
+        u["text"] = text
     return dict(texts=texts, missing=finals.count(0), finals=finals, to_f=to_f, first_p=first_p,
                 lines=[[(round(t - onset, 2), text) for t, text in window]
                        for (_, onset, _), window in zip(spoken, windows)],
                 unshown_share=unshown / f_words if f_words else None, f_words=f_words,
                 after_audio=after_audio,
-                late_finals=sum(1 for d in after_audio if d > FOLLOW_UP_SECS))
+                late_finals=sum(1 for d in after_audio if d > FOLLOW_UP_SECS),
+                p_lines=p_lines, rewrites=rewritten,
+                rewrite_share=rewritten / p_lines if p_lines else None, per_utterance=each)
 
 
 def stock_figures(spoken, lines):
     taken = realtime.attribute_lines(spoken, lines)
-    return dict(texts=[" ".join(text for _, text in mine) for mine in taken],
+    each = [dict(id=item["id"], group=item["group"], finals=len(mine),
+                 to_f=mine[-1][0] - end if mine else None,
+                 first_p=mine[0][0] - onset if mine else None,
+                 text=" ".join(text for _, text in mine))
+            for (item, onset, end), mine in zip(spoken, taken)]
+    return dict(texts=[" ".join(text for _, text in mine) for mine in taken], per_utterance=each,
                 lines=[[(round(t - onset, 2), text) for t, text in mine]
                        for (_, onset, _), mine in zip(spoken, taken)],
                 missing=sum(1 for mine in taken if not mine),
@@ -271,35 +323,58 @@ def timeline(live, listener):
                             for start, (_, onset, end) in zip(live.starts, live.spoken)])
 
 
+def speech_row(listener, each, share=None, after_audio=None, late=None, cpu=None, rss=None):
+    """One row of the speech table, over the utterances `each` (their per_utterance figures)."""
+    edits = sum(u["errors"] for u in each)
+    words = sum(u["words"] for u in each)
+    to_f = [u["to_f"] for u in each if u["to_f"] is not None]
+    first_p = [u["first_p"] for u in each if u["first_p"] is not None]
+    p_lines = sum(u.get("p_lines", 0) for u in each)
+    rewritten = sum(u.get("rewrites", 0) for u in each)
+    ours = "p_lines" in each[0]
+    return [listener, len(each), "%.1f" % (100.0 * edits / max(1, words)),
+            "%d" % sum(1 for u in each if not u["finals"]), median_max(to_f),
+            "%.2f" % common.median(first_p) if first_p else "-",
+            "%.1f %%" % (100 * share) if share is not None else "-",
+            median_max(after_audio) if after_audio is not None else "-",
+            "%d" % late if late is not None else "-",
+            "%.1f %% of %d" % (100.0 * rewritten / p_lines, p_lines) if ours and p_lines else "-",
+            "%.3f" % cpu if cpu is not None else "-", "%.0f" % rss if rss else "-"]
+
+
 def report_speech(name, live, args, ours_args):
     items = [s[0] for s in live.spoken]
     results = [("harkline stream", ours_figures(live.spoken, live.starts, live.ours.lines),
-                live.cpu[0])]
+                live.cpu[0], live.peak_rss_mb[0])]
     if live.peer:
         results.append(("pocketsphinx_continuous -inmic yes",
-                         stock_figures(live.spoken, live.peer.lines), live.cpu[1]))
+                         stock_figures(live.spoken, live.peer.lines), live.cpu[1],
+                         live.peak_rss_mb[1]))
     rows, records = [], []
-    for listener, figures, cpu in results:
+    for listener, figures, cpu, rss in results:
         errors = common.word_errors(items, figures["texts"], engine_group)
         ours = "unshown_share" in figures
-        share = figures.get("unshown_share")
-        rows.append([listener, len(items), "%.1f" % errors["all"][0],
-                     "%d" % figures["missing"], median_max(figures["to_f"]),
-                     "%.2f" % common.median(figures["first_p"]) if figures["first_p"] else "-",
-                     ("%.1f %%" % (100 * share) if share is not None else "-") if ours else "-",
-                     median_max(figures["after_audio"]) if ours else "-",
-                     "%d" % figures["late_finals"] if ours else "-", "%.3f" % cpu])
+        each = figures["per_utterance"]
+        for u, item in zip(each, items):
+            u["errors"], u["words"] = common.edits(item["text"], u["text"])
+        rows.append(speech_row(listener, each, figures.get("unshown_share"),
+                               figures["after_audio"] if ours else None,
+                               figures["late_finals"] if ours else None, cpu, rss))
+        recorded = [u for u in each if u["group"] == "librivox"]
+        if recorded and len(recorded) < len(each):
+            rows.append(speech_row(listener + ", LibriVox only", recorded))
         records.append(dict(figures, condition=name, name=listener, command=ours_args,
                             flags=args.flags, split=args.split, limit=args.limit,
                             realtime=True, rate=args.rate, wer=errors, cpu_per_audio_s=cpu,
-                            ids=[i["id"] for i in items], audio_s=live.seconds,
+                            peak_rss_mb=rss, ids=[i["id"] for i in items], audio_s=live.seconds,
                             timeline=timeline(live, listener)))
     print(common.markdown(rows, [
         "listener", "utterances", "WER %", "no F (stock: no line)",
         "end of speech to F, s (median / max)", "onset to first P, s (median)",
         "F words never in a P", "F after est. end of audio, s (median / max)",
-        "F > %.1f s after est." % FOLLOW_UP_SECS, "CPU/audio s"]))
-    for listener, figures, _ in results:
+        "F > %.1f s after est." % FOLLOW_UP_SECS, "P rewrites", "CPU/audio s",
+        "peak RSS MB"]))
+    for listener, figures, _, _ in results:
         lost = [(i["id"], i["text"]) for i, t in zip(items, figures["texts"]) if not t.strip()]
         print("%s: utterances without a line: %d %s" % (
             listener, len(lost), "; ".join("%s %r" % l for l in lost)))
@@ -314,26 +389,26 @@ def report_hiss(name, live, args, ours_args):
     minutes = live.seconds / 60
     ours = [(t, text) for t, text in live.ours.lines
             if t >= live.began and text[:2] in ("P:", "F:")]
-    results = [("harkline stream", ours, live.cpu[0])]
+    results = [("harkline stream", ours, live.cpu[0], live.peak_rss_mb[0])]
     if live.peer:
         results.append(("pocketsphinx_continuous -inmic yes",
                         [(t, text) for t, text in live.peer.lines if t >= live.began],
-                        live.cpu[1]))
+                        live.cpu[1], live.peak_rss_mb[1]))
     rows, records = [], []
-    for listener, lines, cpu in results:
+    for listener, lines, cpu, rss in results:
         worded = [text for _, text in lines if rig.words(text[2:] if text[:2] in ("P:", "F:")
                                                          else text)]
         rows.append([listener, "%.1f" % minutes, len(lines), "%.2f" % (len(lines) / minutes),
-                     len(worded), "%.3f" % cpu])
+                     len(worded), "%.3f" % cpu, "%.0f" % rss])
         records.append(dict(condition=name, name=listener, command=ours_args, flags=args.flags,
                             realtime=True, rate=args.rate, minutes=minutes,
                             lines=[text for _, text in lines],
                             lines_per_minute=len(lines) / minutes, cpu_per_audio_s=cpu,
-                            clips=sorted({s[0]["id"] for s in live.spoken})))
+                            peak_rss_mb=rss, clips=sorted({s[0]["id"] for s in live.spoken})))
         if worded:
             print("%s, lines with words: %s" % (listener, "; ".join(repr(t) for t in worded[:8])))
     print(common.markdown(rows, ["listener", "minutes of hiss", "lines", "lines per minute",
-                                 "lines with words", "CPU/audio s"]))
+                                 "lines with words", "CPU/audio s", "peak RSS MB"]))
     return records
 
 
@@ -363,14 +438,17 @@ def main():
     parser.add_argument("--rate", type=int, default=48000,
                         help="the source's rate in Hz (a desktop microphone's is 48000)")
     parser.add_argument("--hiss-minutes", type=float, default=12.0)
+    parser.add_argument("--no-stock", action="store_true",
+                        help="harkline alone, without the stock decoder beside it")
     args = parser.parse_args()
-    if not shutil.which("pocketsphinx_continuous"):
+    if not args.no_stock and not shutil.which("pocketsphinx_continuous"):
         print("pocketsphinx_continuous not installed: harkline alone")
 
     ours_args = realtime.ours_command(args.harkline, args.flags)
     names = [c for c in CONDITIONS if c in (args.condition or CONDITIONS)]
     print("uptime: %s" % uptime())
-    print("listener: %s; stock decoder: %s" % (" ".join(ours_args), " ".join(common.STOCK)))
+    print("listener: %s; stock decoder: %s" % (" ".join(ours_args), "none" if args.no_stock
+                                               else " ".join(common.STOCK)))
     workdir = tempfile.mkdtemp(prefix="conditions-")
     try:
         sources = Sources(args, workdir)
@@ -378,7 +456,8 @@ def main():
             for name in names:
                 filler, utterances = MAKERS[name](sources)
                 pulse.feeders["mic"].set_filler(filler)
-                live = realtime.listen_live(pulse, ours_args, utterances, settle)
+                live = realtime.listen_live(pulse, ours_args, utterances, settle,
+                                            stock=not args.no_stock)
                 print("\n## %s: %d pieces, %.1f s of audio, split %s, source at %d Hz "
                       "(uptime: %s)" % (name, len(live.spoken), live.seconds, args.split,
                                         args.rate, uptime()))

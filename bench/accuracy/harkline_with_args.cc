@@ -1,18 +1,33 @@
-// The harkline program with decoder arguments of its own, for measuring decoder settings through
-// the real capture path before they become the built-in ones. Benchmark use only.
+// The harkline program with decoder arguments and policies of its own, for measuring a setting
+// through the real capture path before it becomes the built-in one, or a policy turned off.
+// Benchmark use only.
 //
-// Usage: harkline_with_args [-flag value]... -- stream|SECONDS
-// The flag --suppress DB sets the most the noise suppressor takes off loud hiss (0: off);
-// --narrow no keeps the wide search however far decoding falls behind; --cold-start SECS sets the
-// speech a fresh decoder hears before decoding it once more with its normalisation started from
-// it (0: none); --rise R the loudness rise that counts as speech there (0: the speech test
-// alone); --holds no reports every changed partial text; --second-pass SECS the most wall time
-// decoding a task's speech once more at its end may take (0: never), --second-pass-warm SECS
-// the same on a decoder that has heard speech before.
+// Usage: harkline_with_args [-flag value | --option value]... -- stream|SECONDS
+// -flag value pairs go to the decoder after its built-in settings. The options, each a field of
+// SphinxOptions (options.h):
+//   --speech-test no        speechTest.waitsForSpeech: the test passes at the first sample
+//   --zeros-floor no        speechTest.silenceIsFloor: exact zeros are left out of the floor
+//   --suppress DB           suppressor.suppressDb, the most taken off loud hiss (0: off)
+//   --cold-start SECS       coldStart.speechSecs, speech a fresh decoder hears before its
+//                           normalisation starts from it (0: none)
+//   --replay SECS           coldStart.replaySecs, the most time decoding that speech once more
+//                           may take (0: never)
+//   --rise R                coldStart.speechRise, the loudness rise that counts as speech there
+//                           (0: the speech test alone)
+//   --pauses no             segmenter.atPauses: segments end only at the longest segment
+//   --room-words no         segmenter.leaveOutBeforeOnset: no segment is left out by its time
+//   --narrow no             catchUp.narrowWhenBehind: the wide search however far behind
+//   --holds no              partials.holdBack: every changed partial text is reported
+//   --catch-up-partials no  partials.catchUpOfferSecs infinite: no partial while audio that
+//                           waited is decoded
+//   --second-pass SECS      secondPass.budgetSecs, the most time decoding a fresh decoder's
+//                           speech once more at the end of its task may take (0: never)
+//   --second-pass-warm SECS secondPass.warmBudgetSecs, the same on a warm decoder
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -22,39 +37,47 @@ int main(int argc, char** argv) {
   harkline::SphinxOptions options;
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
-    if (std::strcmp(argv[i], "--suppress") == 0) {
-      options.suppressor.suppressDb = std::strtod(argv[i + 1], nullptr);
-      continue;
+    const char* name = argv[i];
+    const char* value = argv[i + 1];
+    const double number = std::strtod(value, nullptr);
+    const bool yes = std::strcmp(value, "no") != 0;
+    if (std::strcmp(name, "--speech-test") == 0) {
+      options.speechTest.waitsForSpeech = yes;
+    } else if (std::strcmp(name, "--zeros-floor") == 0) {
+      options.speechTest.silenceIsFloor = yes;
+    } else if (std::strcmp(name, "--suppress") == 0) {
+      options.suppressor.suppressDb = number;
+    } else if (std::strcmp(name, "--cold-start") == 0) {
+      options.coldStart.speechSecs = number;
+    } else if (std::strcmp(name, "--replay") == 0) {
+      options.coldStart.replaySecs = number;
+    } else if (std::strcmp(name, "--rise") == 0) {
+      options.coldStart.speechRise = number;
+    } else if (std::strcmp(name, "--pauses") == 0) {
+      options.segmenter.atPauses = yes;
+    } else if (std::strcmp(name, "--room-words") == 0) {
+      options.segmenter.leaveOutBeforeOnset = yes;
+    } else if (std::strcmp(name, "--narrow") == 0) {
+      options.catchUp.narrowWhenBehind = yes;
+    } else if (std::strcmp(name, "--holds") == 0) {
+      options.partials.holdBack = yes;
+    } else if (std::strcmp(name, "--catch-up-partials") == 0) {
+      if (!yes) options.partials.catchUpOfferSecs = std::numeric_limits<double>::infinity();
+    } else if (std::strcmp(name, "--second-pass") == 0) {
+      options.secondPass.budgetSecs = number;
+    } else if (std::strcmp(name, "--second-pass-warm") == 0) {
+      options.secondPass.warmBudgetSecs = number;
+    } else if (std::strncmp(name, "--", 2) == 0) {
+      std::fprintf(stderr, "harkline_with_args: unknown option %s\n", name);
+      return 2;
+    } else {
+      options.decoderArgs.emplace_back(name);
+      options.decoderArgs.emplace_back(value);
     }
-    if (std::strcmp(argv[i], "--cold-start") == 0) {
-      options.coldStart.speechSecs = std::strtod(argv[i + 1], nullptr);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--rise") == 0) {
-      options.coldStart.speechRise = std::strtod(argv[i + 1], nullptr);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--holds") == 0) {
-      options.partials.holdBack = std::strcmp(argv[i + 1], "no") != 0;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--second-pass-warm") == 0) {
-      options.secondPass.warmBudgetSecs = std::strtod(argv[i + 1], nullptr);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--second-pass") == 0) {
-      options.secondPass.budgetSecs = std::strtod(argv[i + 1], nullptr);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--narrow") == 0) {
-      options.catchUp.narrowWhenBehind = std::strcmp(argv[i + 1], "no") != 0;
-      continue;
-    }
-    options.decoderArgs.emplace_back(argv[i]);
-    options.decoderArgs.emplace_back(argv[i + 1]);
   }
   if (i >= argc || std::strcmp(argv[i], "--") != 0) {
-    std::fprintf(stderr, "usage: harkline_with_args [-flag value]... -- stream|SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: harkline_with_args [-flag value | --option value]... -- stream|SECONDS\n");
     return 2;
   }
   // What the program sees: its own name, then the arguments after "--".

@@ -16,14 +16,15 @@ Prints, for both: word errors overall and per group; for harkline the first-P la
 onset to the first "P:" line: median, p90) and the F latency (end of speech to the "F:" line:
 median, p90, max) and the utterances that had more than one F line (made of hiss in the gap
 after them, or a task that ended inside the speech); for the peer the delay from the end of speech
-to its last line, its lines matched to the utterances in order; CPU per audio second for both.
+to its last line, its lines matched to the utterances in order; CPU per audio second for both;
+harkline's peak RSS. --no-stock leaves the stock decoder out.
 
 --flags runs bench/accuracy/harkline_with_args with those decoder arguments instead of the
 program itself, to measure a setting before it is built in.
 
 Usage: python3 bench/accuracy/realtime.py [--split heldout] [--limit N] [--harkline PATH]
     [--flags '-beam 1e-60 ...'] [--rate HZ] [--gap-hiss next|previous|both] [--room-change SECS]
-    [--json OUT]
+    [--no-stock] [--json OUT]
 """
 
 import argparse
@@ -146,11 +147,13 @@ def ours_command(harkline, flags):
 class Live:
     """What listen_live heard: the two listeners (`peer` None without the stock decoder), the
     utterances as (item, onset, end) in monotonic time and when each one's audio began, when
-    all the audio began, its seconds and each listener's CPU seconds per audio second."""
+    all the audio began, its seconds, each listener's CPU seconds per audio second and peak
+    resident memory (MB) over its whole life."""
 
-    def __init__(self, ours, peer, spoken, starts, began, seconds, cpu):
+    def __init__(self, ours, peer, spoken, starts, began, seconds, cpu, peak_rss_mb):
         self.ours, self.peer, self.spoken, self.starts = ours, peer, spoken, starts
         self.began, self.seconds, self.cpu = began, seconds, cpu
+        self.peak_rss_mb = peak_rss_mb
 
 
 def three_seconds_more(listeners):
@@ -158,16 +161,17 @@ def three_seconds_more(listeners):
     time.sleep(3.0)
 
 
-def listen_live(pulse, ours_args, utterances, settle=three_seconds_more):
-    """Starts `ours_args` and, when it is installed, the stock decoder on the default source of
-    `pulse`, and plays `utterances` to both in real time: each (item, pieces, onset, end) queues
-    its pieces (16 kHz mono s16le) one after another, `onset` and `end` being the seconds of
-    its speech after the first piece begins. After the last piece has played, `settle`
-    (called with the listeners) waits for their last lines; then the listeners are stopped."""
+def listen_live(pulse, ours_args, utterances, settle=three_seconds_more, stock=True):
+    """Starts `ours_args` and, when `stock` and it is installed, the stock decoder on the default
+    source of `pulse`, and plays `utterances` to both in real time: each (item, pieces, onset,
+    end) queues its pieces (16 kHz mono s16le) one after another, `onset` and `end` being the
+    seconds of its speech after the first piece begins. After the last piece has played,
+    `settle` (called with the listeners) waits for their last lines; then the listeners are
+    stopped."""
     ours = Listener(ours_args, pulse.env())
     listeners = [ours]
     peer = None
-    if shutil.which("pocketsphinx_continuous"):
+    if stock and shutil.which("pocketsphinx_continuous"):
         peer = Listener(common.STOCK + ["-inmic", "yes"], pulse.env())
         listeners.append(peer)
     rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
@@ -189,9 +193,10 @@ def listen_live(pulse, ours_args, utterances, settle=three_seconds_more):
     settle(listeners)
     seconds = time.monotonic() - began
     cpu = [(l.cpu() - c) / seconds for l, c in zip(listeners, cpu_before)]
+    peak = [l.peak_rss_mb() for l in listeners]
     for l in listeners:
         l.stop()
-    return Live(ours, peer, spoken, starts, began, seconds, cpu)
+    return Live(ours, peer, spoken, starts, began, seconds, cpu, peak)
 
 
 def main():
@@ -210,6 +215,8 @@ def main():
                         help="whose hiss fills the gap after each utterance")
     parser.add_argument("--room-change", type=float,
                         help="seconds after the end of speech at which the next room begins")
+    parser.add_argument("--no-stock", action="store_true",
+                        help="harkline alone, without the stock decoder beside it")
     args = parser.parse_args()
 
     items = common.load(args.corpus, args.split, args.limit)
@@ -232,7 +239,7 @@ def main():
             yield item, pieces, item["onset"], item["end"]
 
     with rig.PulseServer(rate=args.rate) as pulse:
-        live = listen_live(pulse, ours_args, utterances())
+        live = listen_live(pulse, ours_args, utterances(), stock=not args.no_stock)
     ours, peer, spoken = live.ours, live.peer, live.spoken
     audio_seconds, cpu = live.seconds, live.cpu
 
@@ -279,7 +286,8 @@ def main():
           % (len(more), "; ".join("%s: %r" % m for m in more)))
     if peer:
         print("peer: end of speech to its last line: %s" % q(peer_delay))
-    records[0].update(first_p=first_p, to_f=to_f)
+    print("harkline: peak RSS %.1f MB" % live.peak_rss_mb[0])
+    records[0].update(first_p=first_p, to_f=to_f, peak_rss_mb=live.peak_rss_mb[0])
     if peer:
         records[1].update(to_line=peer_delay)
     common.append_records(args.json, records)

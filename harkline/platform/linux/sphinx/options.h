@@ -40,6 +40,10 @@ struct SpeechTestOptions {
   // whispers 100 % (20 %), sentences 0.11 s after onset (0.36 s); still none of 16 hiss clips.
   // python3 bench/speech_test_bench.py
   bool silenceIsFloor = true;
+  // Whether nothing is reported until the test passes; off, it counts as passed from the task's
+  // first sample, with its onset there, for measuring what it keeps out of the reports.
+  // python3 bench/accuracy/ablation.py
+  bool waitsForSpeech = true;
   // Light pre-emphasis before the voicing test, so that pink hiss's slow swings do not correlate
   // at every lag; at 0.97 a -30 dBFS white-hiss utterance was never voiced. offline.py --split hiss
   double preEmphasis = 0.5;
@@ -133,6 +137,11 @@ struct SegmenterOptions {
   // left to decode: end of audio to final 0.00 s median and p90 (0.24 / 0.47 s without).
   // offline.py --split heldout --set built-in=
   bool atPauses = true;
+  // Whether the segments that ended before the speech test's onset are left out of the text:
+  // words the decoder made of the room before the speech led its text. Held-out in real time
+  // 50.4 %, 57.4 % with no room words left out. realtime.py --gap-hiss both --harkline PATH;
+  // python3 bench/accuracy/ablation.py
+  bool leaveOutBeforeOnset = true;
   // The longest segment without a pause (seconds; 0: no limit); the decoder's own end of an
   // utterance runs passes over all of it. python3 bench/long_speech.py stream; long_speech.py
   // decode
@@ -203,8 +212,8 @@ struct PartialFilterOptions {
   // long (seconds), so that a long replay does not look like a pause. No figure of its own.
   double keepAliveSecs = 1.0;
   // While audio that waited is decoded, partials are offered at most this often (seconds of wall
-  // time): one trace went 1.2 s without a partial, and the silence rule ended the task.
-  // python3 bench/first_utterance.py --count 30 OLD NEW
+  // time; infinity: never): one trace went 1.2 s without a partial, and the silence rule ended
+  // the task. python3 bench/first_utterance.py --count 30 OLD NEW
   double catchUpOfferSecs = 0.2;
 };
 

@@ -216,7 +216,7 @@ class SphinxTask {
   // Words the decoder made of the room before the speech began would lead the speech's text: the
   // segments that ended before the speech test's onset are left out, and nothing after it.
   void leaveOutTheRoom() {
-    if (queue_.speechTest().passed()) {
+    if (options_.segmenter.leaveOutBeforeOnset && queue_.speechTest().passed()) {
       p_.segmenter_.leaveOutBefore(queue_.speechTest().onsetSample());
     }
   }

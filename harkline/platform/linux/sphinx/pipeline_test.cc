@@ -399,6 +399,51 @@ TEST_F(Pipeline, HissAloneIsNoCaption) {
   EXPECT_EQ(engine.calls[1].rfind("end: n1 n2 n3", 0), 0u) << engine.calls[1];
 }
 
+// The switches that take a policy out, for measuring what it keeps from the reports: without
+// the speech test hiss alone is a caption (its partials stop once no speech-like sound came for
+// a second), and without leaving segments out by their time the words of a louder room before
+// the speech lead its text.
+TEST_F(Pipeline, APolicySwitchedOffLetsTheRoomThrough) {
+  struct Case {
+    const char* name;
+    void (*off)(SphinxOptions&);
+    std::vector<std::int16_t> audio;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"no speech test", [](SphinxOptions& o) { o.speechTest.waitsForSpeech = false; },
+       hissAt(5.0, -40),
+       Lines{"P:n1", "P:n1 n2", "P:n1 n2 n3",
+             "F:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 n13 n14 n15 n16 n17 n18 n19 n20"}},
+      {"no room words left out", [](SphinxOptions& o) { o.segmenter.leaveOutBeforeOnset = false; },
+       joined({faint(0.5), hissAt(3.0, -40), faint(1.0), voiced(1.0, 8000, 1), faint(2.0)}),
+       Lines{"P:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12",
+             "P:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 w1",
+             "P:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 w1 w2",
+             "P:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 w1 w2 w3",
+             "P:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 w1 w2 w3 w4",
+             "F:n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 n11 n12 w1 w2 w3 w4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A pipeline of the case's own: the fixture's is made once, with its options.
+    SphinxOptions switched = warm();
+    c.off(switched);
+    ManualClock caseClock;
+    ScriptedEngine caseEngine{caseClock};
+    SphinxPipeline pipeline(caseEngine, caseClock, switched);
+    ScriptedInput input(caseClock, true);
+    input.play(c.audio);
+    Lines got;
+    pipeline.run(
+        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+          got.push_back(result ? (result->isFinal ? "F:" : "P:") + result->text
+                               : "E:" + std::to_string(error->code));
+        });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 // How a task ends when its audio does not: a cancel reports only that, a lost capture the words
 // heard so far or, with none, that the input went away.
 TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {

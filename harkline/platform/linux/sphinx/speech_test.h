@@ -23,14 +23,15 @@ namespace harkline {
 // One per task, decoder thread only.
 class SpeechTest {
  public:
-  explicit SpeechTest(const SpeechTestOptions& options = {}) : options_(options) {}
+  explicit SpeechTest(const SpeechTestOptions& options = {})
+      : options_(options), passed_(!options.waitsForSpeech) {}
 
   // Counts `samples` (the decoder's input) after those before.
   void push(const std::vector<std::int16_t>& samples);
 
   // True once a voiced frame, or a window fallDb above some window in the second before it and
   // some window in the second after it, has been marginDb above the task's floor; it stays true
-  // for the rest of the task.
+  // for the rest of the task. Without waitsForSpeech, true from the first sample, onset at 0.
   bool passed() const { return passed_; }
 
   // Where the speech-like sound that passed the test began, in samples of the task's audio from
