@@ -42,6 +42,7 @@ import sys
 import time
 
 import common
+import make_corpus
 
 CONDITIONS = os.path.join(common.HERE, "conditions.py")
 SPEECH = ["quiet", "loud", "pink35", "zeros", "soft-quiet", "replies"]
@@ -227,7 +228,7 @@ def run_figures(record):
         return
     each = record["per_utterance"]
     yield record["condition"], of_utterances(each, record)
-    recorded = [u for u in each if u["group"] == "librivox"]
+    recorded = [u for u in each if u["group"] in make_corpus.PEOPLE]
     if record["condition"] == "quiet" and recorded:
         yield LIBRIVOX, of_utterances(recorded)
 

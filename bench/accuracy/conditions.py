@@ -160,8 +160,8 @@ def as_the_corpus_has_them(sources, chosen, filler):
     hiss after it."""
     args = sources.args
     items = [i for i in common.load(args.corpus, args.split) if chosen(i)]
-    made = common.every_nth([i for i in items if i["group"] != "librivox"], args.limit)
-    items = [i for i in items if i in made or i["group"] == "librivox"]
+    made = common.every_nth([i for i in items if i["group"] not in make_corpus.PEOPLE], args.limit)
+    items = [i for i in items if i in made or i["group"] in make_corpus.PEOPLE]
 
     def utterances():
         for k, item in enumerate(items):
@@ -360,7 +360,7 @@ def report_speech(name, live, args, ours_args):
         rows.append(speech_row(listener, each, figures.get("unshown_share"),
                                figures["after_audio"] if ours else None,
                                figures["late_finals"] if ours else None, cpu, rss))
-        recorded = [u for u in each if u["group"] == "librivox"]
+        recorded = [u for u in each if u["group"] in make_corpus.PEOPLE]
         if recorded and len(recorded) < len(each):
             rows.append(speech_row(listener + ", LibriVox only", recorded))
         records.append(dict(figures, condition=name, name=listener, command=ours_args,

@@ -50,6 +50,7 @@ import threading
 import time
 
 import common
+import make_corpus
 import realtime
 from realtime import read, gap_hiss
 
@@ -69,18 +70,18 @@ STOCK_WITHIN = 120.0
 
 
 def select(corpus, split, limit):
-    """Every n-th utterance of the split (all without `limit`) and its LibriVox ones always, in
-    id order."""
+    """Every n-th utterance of the split (all without `limit`) and its recordings of people
+    always, in id order."""
     items = common.load(corpus, split)
     chosen = common.every_nth(items, limit)
     ids = {i["id"] for i in chosen}
-    chosen += [i for i in items if i["group"] == "librivox" and i["id"] not in ids]
+    chosen += [i for i in items if i["group"] in make_corpus.PEOPLE and i["id"] not in ids]
     return sorted(chosen, key=lambda i: i["id"])
 
 
 def room(corpus, item, seconds=20.0):
     """`seconds` of the hiss that `item`'s file has around its speech."""
-    if item["group"] != "librivox":
+    if item["group"] not in make_corpus.PEOPLE:
         return gap_hiss(corpus, item, seconds)
     samples = array.array("h", gap_hiss(corpus, item, seconds))  # white, -50 dBFS
     scale = 10 ** ((item["hiss_db"] + 50) / 20.0)
@@ -351,7 +352,7 @@ def statuses_of(run, mode, name):
 
 
 def print_table(items, runs, builds, stream):
-    groups = ["all"] + [g for g in ("espeak-ng", "festival", "flite", "librivox")
+    groups = ["all"] + [g for g in ("espeak-ng", "festival", "flite", "librivox", "recorded")
                         if any(i["group"] == g for i in items)]
     header = (["listener", "mode"] + ["WER %s" % g for g in groups] +
               ["statuses", "no text", "errors > words", "odd words", "lines before the speech",
