@@ -116,10 +116,12 @@ struct SecondPassOptions {
   // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
   // --no-stock --set on= --set 'off=--second-pass 0'
   double budgetSecs = 1.5;
-  // The same in the tasks after, whose final would come that much later after words already
-  // shown; off until stream mode's figures say the words are worth the wait.
-  // realtime.py --flags '--second-pass-warm 1.5'; offline.py --split heldout --no-stock
-  // --set on='--second-pass-warm 1.5' --set off=
+  // The same in the tasks after, whose final comes that much later after words already shown.
+  // Stream mode, held-out, two runs each at 1.5 s: quiet room 36.5, 36.5 against 33.9, 35.4 %,
+  // -30 dBFS hiss 65.4, 67.3 against 63.4, 62.1 %; between zeros 29.4, 24.0 against 18.1, 20.6 %,
+  // F max 2.97 against 2.78 s, and 3 F lines came after the next utterance had begun.
+  // conditions.py --condition quiet --condition loud --condition pink35 --condition zeros
+  // --limit 16 --no-stock --flags '--second-pass-warm 1.5'
   double warmBudgetSecs = 0.0;
   // From this long before the speech test's onset (seconds): the decoder's voice-activity test
   // lets frames through 0.2 s before the speech it hears.
