@@ -29,20 +29,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import rig  # noqa: E402
+from stream_bench import peak_rss_mb  # noqa: E402
 
 GAP = 4.0
 SILENCE_RULE_SECS = 1.8  # the core ends a task's audio this long after its last changed partial
-
-
-def peak_rss_mb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0
 
 
 def run(harkline, core, loaded, rounds, rate, timeline=False):

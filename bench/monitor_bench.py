@@ -91,14 +91,6 @@ class MonitorWatch:
         self.process.wait()
 
 
-def peak_mb(listener):
-    with open("/proc/%d/status" % listener.process.pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
 def players(server, wav):
     """(name, command, environment) for each player that plays `wav` into the sink."""
     raw = wav[:-4] + ".raw"
@@ -274,7 +266,7 @@ def run_server(name, args, utterances):
             for db in args.levels:
                 items, seconds, cpu, results = measure_accuracy(server, ours, peer, watch,
                                                                 utterances, db, player)
-                memory = peak_mb(ours) + peak_mb(peer)
+                memory = ours.peak_rss_mb() + peer.peak_rss_mb()
                 for listener, texts, missing, delays, first_p in results:
                     errors = common.word_errors(items, texts)
                     header = header or [g for g in ["all", "espeak-ng", "festival", "flite",

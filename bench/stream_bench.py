@@ -31,6 +31,18 @@ GAP = 4.0
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 
 
+
+def peak_rss_mb(pid):
+    """The most resident memory process `pid` has had so far (VmHWM), MB; 0 once it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
 class Listener:
     def __init__(self, args, env):
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
@@ -56,14 +68,7 @@ class Listener:
 
     def peak_rss_mb(self):
         """The most resident memory the process has had so far (VmHWM); 0 once it has ended."""
-        try:
-            with open("/proc/%d/status" % self.process.pid) as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        return int(line.split()[1]) / 1024
-        except OSError:
-            pass
-        return 0
+        return peak_rss_mb(self.process.pid)
 
     def stop(self):
         """Closes stdin and returns how long the process took to end."""
