@@ -250,6 +250,29 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
   EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4");
   EXPECT_LE(reports.back().at, 7.5 + 1.5 + 0.55);  // and a piece of the pass
   EXPECT_EQ(passes(engine), 1) << ::testing::PrintToString(engine.calls);
+
+  // A pass that hears no words, or whose decoder fails, leaves the first pass's words as the
+  // final.
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the decoder fails in the pass" : "the pass hears no words");
+    ManualClock caseClock;
+    ScriptedEngine caseEngine(caseClock);
+    // The first pass has two segments, the speech and the quiet after its pause; the pass is
+    // the third.
+    (fails ? caseEngine.failsFromUtterance : caseEngine.deafFromUtterance) = 3;
+    SphinxPipeline pipeline(caseEngine, caseClock, options);
+    ScriptedInput caseInput(caseClock, true);
+    caseInput.play(audio);
+    std::vector<std::string> finals;
+    pipeline.run(caseInput,
+                 [&](std::optional<RecognitionResult> result, std::optional<RecognitionError>) {
+                   ASSERT_TRUE(result.has_value());
+                   if (result->isFinal) finals.push_back(result->text);
+                 });
+    EXPECT_EQ(finals, std::vector<std::string>{"w1 w2 w3 w4"});
+    EXPECT_EQ(std::count(caseEngine.calls.begin(), caseEngine.calls.end(), "start"), 3)
+        << ::testing::PrintToString(caseEngine.calls);
+  }
 }
 
 // On a core too busy for the decoder's own search, decoding falls behind the speech; the narrow

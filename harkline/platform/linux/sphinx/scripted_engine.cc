@@ -51,6 +51,7 @@ bool ScriptedEngine::selectSearch(bool narrow) {
 
 bool ScriptedEngine::startUtterance() {
   open_ = true;
+  ++utterances_;
   words_.clear();
   loudFrames_ = 0;
   loudest_ = -1000;
@@ -63,10 +64,13 @@ bool ScriptedEngine::startUtterance() {
 
 bool ScriptedEngine::process(const std::int16_t* samples, std::size_t count) {
   if (!open_) return false;
+  const auto from = [this](int utterance) { return utterance > 0 && utterances_ >= utterance; };
+  if (from(failsFromUtterance)) return false;
+  const bool deaf = from(deafFromUtterance);
   for (std::size_t i = 0; i < count; ++i) {
     sum_ += static_cast<double>(samples[i]) * samples[i];
     if (++filled_ < kFrame) continue;
-    frame(sum_ / kFrame);
+    frame(deaf ? 0 : sum_ / kFrame);
     sum_ = 0;
     filled_ = 0;
   }

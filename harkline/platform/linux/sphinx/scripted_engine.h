@@ -55,6 +55,10 @@ class ScriptedEngine : public SphinxEngine {
   // instead: a core that got busy.
   double busyFromSecs = -1;
   double busySecsPerAudioSec = 0;
+  // From this utterance on (counted from 1; 0: never) the decoder hears no words in any audio,
+  // or fails each call to process it.
+  int deafFromUtterance = 0;
+  int failsFromUtterance = 0;
   bool narrowSearch = true;
   bool features = true;
 
@@ -82,6 +86,7 @@ class ScriptedEngine : public SphinxEngine {
   ManualClock& clock_;
   bool narrow_ = false;
   bool open_ = false;
+  int utterances_ = 0;
   std::vector<std::string> words_;
   int loudFrames_ = 0;
   double loudest_ = -1000;  // since the last word
