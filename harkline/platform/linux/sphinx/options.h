@@ -110,14 +110,18 @@ struct ColdStartOptions {
 struct SecondPassOptions {
   // The most wall time decoding it once more may take (seconds), at the pace the cold start's
   // replay is counted at, in a task that began on a decoder that had heard no speech (one-shot
-  // mode's only task, stream mode's first); 0: never. A pass that runs longer is given up and
-  // the first pass's text stands. One-shot mode waits 3 s for the final, stream mode 2.5 s.
+  // mode's only task); 0: never. A pass that runs longer is given up and the first pass's text
+  // stands; one-shot mode waits 3 s for the final. A capture that goes on after the end of audio
+  // (stream mode's) gives the pass up at its next piece: what the capture brings until the next
+  // task is lost, and before this rule the first sentence's pass cost the start of the next one
+  // (zeros between utterances, 24 held-out, 3 runs: see bench/README.md).
   // Held-out, offline, fresh per utterance, at 2.0 s: 50.9 against 53.2 %, end of audio to final
   // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
   // --no-stock --set on= --set 'off=--second-pass 0'
   double budgetSecs = 1.5;
-  // The same in the tasks after, whose final comes that much later after words already shown.
-  // Stream mode, held-out, two runs each at 1.5 s: quiet room 36.5, 36.5 against 33.9, 35.4 %,
+  // The same in the tasks after. Only stream mode has them, whose capture goes on; measured there
+  // before the capture gave the pass up, so what follows counts the next utterances' lost starts
+  // too. Stream mode, held-out, two runs each at 1.5 s: quiet room 36.5, 36.5 against 33.9, 35.4 %,
   // -30 dBFS hiss 65.4, 67.3 against 63.4, 62.1 %; between zeros 29.4, 24.0 against 18.1, 20.6 %,
   // F max 2.97 against 2.78 s, and 3 F lines came after the next utterance had begun.
   // conditions.py --condition quiet --condition loud --condition pink35 --condition zeros

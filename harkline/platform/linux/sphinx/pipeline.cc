@@ -100,10 +100,13 @@ class SphinxTask {
     return stretch;
   }
 
-  // Decodes `stretch` once more on the decoder's own search, in pieces with a look for a cancel
-  // and at the clock between them; its text replaces `text` unless it holds no words, the engine
-  // failed or the time ran out, so that the pass never costs the words of the first, nor the
-  // final its time. False when the task was abandoned.
+  // Decodes `stretch` once more on the decoder's own search, in pieces with a look for a cancel,
+  // at the clock and at the capture between them; its text replaces `text` unless it holds no
+  // words, the engine failed, the time ran out or the capture went on, so that the pass never
+  // costs the words of the first, nor the final its time, nor the next task its audio: a capture
+  // that goes on after the end, as stream mode's does, loses what it brings until the next task,
+  // and a sentence said right after this one would lose its first words. False when the task
+  // was abandoned.
   bool decodeOnceMore(const SecondPass::Stretch& stretch, std::string& text) {
     const double started = p_.clock_.nowSecs();
     const std::vector<std::int16_t> samples = secondPass_.samples(stretch);
@@ -114,7 +117,7 @@ class SphinxTask {
         p_.segmenter_.abandon();
         return false;
       }
-      if (secondPass_.overdue(started, p_.clock_.nowSecs())) {
+      if (secondPass_.overdue(started, p_.clock_.nowSecs()) || input_.audioGoesOn()) {
         p_.segmenter_.abandon();
         return true;
       }

@@ -202,12 +202,20 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
     return std::count(engine.calls.begin(), engine.calls.end(), "end: w1 w2 w3 w4");
   };
   const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(1.0, 8000, 1), faint(6.0)});
+  // The audio ends at 7.5 s. A capture that goes on after the end (as in stream mode) loses what
+  // it brings until the next task: there is no pass then, or it is given up.
   struct Case {
     const char* what;
     double budgetSecs;
+    double goesOnAfterSecs;  // negative: the capture stops at the end
     int passes;
+    double finalBySecs;  // about 2.2 s decoded once more at 0.2 s a second
   };
-  const Case cases[] = {{"fits", 1.5, 2}, {"too little time", 0.4, 1}, {"off", 0.0, 1}};
+  const Case cases[] = {{"fits", 1.5, -1, 2, 8.1},
+                        {"too little time", 0.4, -1, 1, 7.55},
+                        {"off", 0.0, -1, 1, 7.55},
+                        {"the capture goes on", 1.5, 0.0, 1, 7.55},
+                        {"the capture goes on during the pass", 1.5, 0.1, 1, 7.7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ManualClock caseClock;
@@ -217,6 +225,7 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
     SphinxPipeline pipeline(caseEngine, caseClock, caseOptions);
     ScriptedInput input(caseClock, true);
     input.play(audio);
+    if (c.goesOnAfterSecs >= 0) input.goOnAfterEnd(c.goesOnAfterSecs);
     std::vector<Report> reports;
     pipeline.run(
         input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
@@ -227,8 +236,7 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4");
     EXPECT_EQ(passes(caseEngine), c.passes) << ::testing::PrintToString(caseEngine.calls);
-    // About 2.2 s decoded once more at 0.2 s a second, not the 6 s after the speech (1.4 s).
-    EXPECT_LE(reports.back().at, 7.5 + (c.passes == 2 ? 0.6 : 0.05));
+    EXPECT_LE(reports.back().at, c.finalBySecs);
 
     caseEngine.calls.clear();
     ScriptedInput later(caseClock, true);

@@ -12,6 +12,7 @@ void SphinxRequest::setShouldReportPartialResults(bool report) {
 void SphinxRequest::append(std::shared_ptr<const AudioBuffer> buffer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ && !abandoned_ && !buffer->inputLost) goesOn_ = true;
     if (ended_ || abandoned_) return;
     if (buffer->inputLost) {
       ended_ = true;
@@ -68,6 +69,11 @@ bool SphinxRequest::abandoned() {
 bool SphinxRequest::partialResults() {
   std::lock_guard<std::mutex> lock(mutex_);
   return partialResults_;
+}
+
+bool SphinxRequest::audioGoesOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return goesOn_;
 }
 
 }  // namespace harkline

@@ -35,6 +35,11 @@ class SphinxInput {
 
   // Whether the task reports partial results.
   virtual bool partialResults() = 0;
+
+  // Whether audio came after the end of audio: the capture goes on, and what it brings until a
+  // task takes it is lost, so that time this task spends after its end costs the next one words.
+  // Cheap enough to ask after every piece decoded.
+  virtual bool audioGoesOn() = 0;
 };
 
 // The audio of one task: buffers queued by the audio thread under a short lock, the end of audio
@@ -56,6 +61,7 @@ class SphinxRequest : public RecognitionRequest, public SphinxInput {
   // Any thread.
   bool abandoned() override;
   bool partialResults() override;
+  bool audioGoesOn() override;
 
  private:
   Batch takeLocked();  // mutex_ held
@@ -67,6 +73,7 @@ class SphinxRequest : public RecognitionRequest, public SphinxInput {
   bool lost_ = false;
   bool abandoned_ = false;
   bool partialResults_ = false;
+  bool goesOn_ = false;  // a buffer came after the end
 };
 
 }  // namespace harkline

@@ -36,6 +36,7 @@ struct TakeCase {
   bool ended;
   bool lost;
   bool abandoned;
+  bool goesOn = false;  // audio came after the end
 };
 
 class SphinxRequestTake : public ::testing::TestWithParam<TakeCase> {};
@@ -49,18 +50,20 @@ TEST_P(SphinxRequestTake, FindsWhatWasQueued) {
   EXPECT_EQ(batch.ended, c.ended);
   EXPECT_EQ(batch.lost, c.lost);
   EXPECT_EQ(batch.abandoned, c.abandoned);
+  EXPECT_EQ(request.audioGoesOn(), c.goesOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SphinxRequestTake,
     ::testing::Values(TakeCase{"buffers", "aaa", 3, false, false, false},
                       TakeCase{"endedAfterBuffers", "aae", 2, true, false, false},
-                      TakeCase{"appendAfterEndIgnored", "aeaa", 1, true, false, false},
+                      TakeCase{"appendAfterEndIgnored", "aeaa", 1, true, false, false, true},
                       TakeCase{"endTwice", "aee", 1, true, false, false},
-                      TakeCase{"lostEndsTheAudio", "alaa", 1, true, true, false},
+                      TakeCase{"lostEndsTheAudio", "alaa", 1, true, true, false, true},
                       TakeCase{"abandonDropsQueued", "aax", 0, false, false, true},
                       TakeCase{"appendAfterAbandonIgnored", "xa", 0, false, false, true},
-                      TakeCase{"abandonAfterEnd", "aex", 0, true, false, true}),
+                      TakeCase{"abandonAfterEnd", "aex", 0, true, false, true},
+                      TakeCase{"appendAfterEndAndAbandon", "aexa", 0, true, false, true}),
     [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
 
 TEST(SphinxRequest, EachTakeGetsOnlyWhatCameSince) {

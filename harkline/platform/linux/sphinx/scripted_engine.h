@@ -108,14 +108,18 @@ class ScriptedInput : public SphinxInput {
   void play(const std::vector<std::int16_t>& samples, std::size_t bufferSamples = 4096,
             bool ends = true);
   // The capture breaks off after what was played; or the task is cancelled at `secs` on the
-  // clock.
+  // clock; or the capture goes on after the end of audio, its next buffer `secs` after it.
   void loseInput() { lostAt_ = endAt_; }
   void cancelAt(double secs) { cancelAt_ = secs; }
+  void goOnAfterEnd(double secs) { goesOnAfter_ = secs; }
 
   Batch take() override;
   Batch poll() override;
   bool abandoned() override { return cancelAt_ >= 0 && clock_.nowSecs() >= cancelAt_; }
   bool partialResults() override { return partials_; }
+  bool audioGoesOn() override {
+    return goesOnAfter_ >= 0 && endAt_ >= 0 && clock_.nowSecs() >= endAt_ + goesOnAfter_;
+  }
 
  private:
   struct Arrival {
@@ -130,6 +134,7 @@ class ScriptedInput : public SphinxInput {
   double endAt_ = -1;
   double lostAt_ = -1;
   double cancelAt_ = -1;
+  double goesOnAfter_ = -1;
 };
 
 }  // namespace harkline::scripted
