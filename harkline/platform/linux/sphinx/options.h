@@ -113,8 +113,10 @@ struct SecondPassOptions {
   // mode's only task); 0: never. A pass that runs longer is given up and the first pass's text
   // stands; one-shot mode waits 3 s for the final. A capture that goes on after the end of audio
   // (stream mode's) gives the pass up at its next piece: what the capture brings until the next
-  // task is lost, and before this rule the first sentence's pass cost the start of the next one
-  // (zeros between utterances, 24 held-out, 3 runs: see bench/README.md).
+  // task is lost. Before this rule, between zeros (24 held-out, three runs), the first sentence's
+  // final came after the next one had begun in every run: word errors 37.3 (34.3-40.0) against
+  // 34.0 (32.1-35.4) % with it. conditions.py --condition zeros --limit 24 --no-stock --harkline
+  // PATH
   // Held-out, offline, fresh per utterance, at 2.0 s: 50.9 against 53.2 %, end of audio to final
   // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
   // --no-stock --set on= --set 'off=--second-pass 0'
