@@ -74,7 +74,9 @@ class RecognitionTask {
 //   partials and those held back, and is never empty: a task without words ends with an error
 //   instead (kNoSpeechCode when its audio ended). Words made of the room before any speech are
 //   not kept. A fresh recogniser's first final may come from decoding the task's speech once
-//   more, as the whole task left the recogniser; its words then revise those of the partials.
+//   more, as the whole task left the recogniser, when no audio is appended after the end of
+//   audio (audio appended then is dropped, and the pass would lose it); its words then revise
+//   those of the partials.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<RecognitionError>)>;
 
