@@ -46,15 +46,22 @@ class Pipeline : public ::testing::Test {
     return options;
   }
 
-  std::vector<Report> run(ScriptedInput& input) {
+  // One task of `on` over `input`: each report as a line, "P:", "F:" or "E:<code>", and when on
+  // `at` it came.
+  static std::vector<Report> run(SphinxPipeline& on, ManualClock& at, ScriptedInput& input) {
     std::vector<Report> reports;
-    pipeline().run(
-        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-          std::string line = result ? (result->isFinal ? "F:" : "P:") + result->text
-                                    : "E:" + std::to_string(error->code);
-          reports.push_back({std::move(line), clock.nowSecs()});
-        });
+    on.run(input,
+           [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+             std::string line = result ? (result->isFinal ? "F:" : "P:") + result->text
+                                       : "E:" + std::to_string(error->code);
+             reports.push_back({std::move(line), at.nowSecs()});
+           });
     return reports;
+  }
+
+  std::vector<Report> run(ScriptedInput& input) {
+    SphinxPipeline& own = pipeline();
+    return run(own, clock, input);
   }
 
   // One task over `audio`, with partials; its lines.
@@ -226,13 +233,7 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
     ScriptedInput input(caseClock, true);
     input.play(audio);
     if (c.goesOnAfterSecs >= 0) input.goOnAfterEnd(c.goesOnAfterSecs);
-    std::vector<Report> reports;
-    pipeline.run(
-        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-          reports.push_back({result ? (result->isFinal ? "F:" : "P:") + result->text
-                                    : "E:" + std::to_string(error->code),
-                             caseClock.nowSecs()});
-        });
+    const std::vector<Report> reports = run(pipeline, caseClock, input);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4");
     EXPECT_EQ(passes(caseEngine), c.passes) << ::testing::PrintToString(caseEngine.calls);
@@ -517,13 +518,7 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   ScriptedInput short_(endClock, true);
   short_.play(joined({faint(0.5), voiced(1.0, 8000, 3)}));
   short_.cancelAt(2.0);
-  std::vector<Report> endReports;
-  atTheEnd.run(short_,
-               [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
-                 endReports.push_back(
-                     {result ? (result->isFinal ? "F" : "P") : "E:" + std::to_string(error->code),
-                      endClock.nowSecs()});
-               });
+  const std::vector<Report> endReports = run(atTheEnd, endClock, short_);
   ASSERT_FALSE(endReports.empty());
   EXPECT_EQ(endReports.back().line, "E:216");
   EXPECT_LE(endReports.back().at, 2.0 + 0.25);
@@ -541,13 +536,7 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   ScriptedInput listening(passClock, true);
   listening.play(joined({faint(0.5), voiced(1.0, 8000, 1), faint(5.0)}));
   listening.cancelAt(6.9);
-  std::vector<Report> passReports;
-  secondPass.run(listening, [&](std::optional<RecognitionResult> result,
-                                std::optional<RecognitionError> error) {
-    passReports.push_back(
-        {result ? (result->isFinal ? "F" : "P") : "E:" + std::to_string(error->code),
-         passClock.nowSecs()});
-  });
+  const std::vector<Report> passReports = run(secondPass, passClock, listening);
   ASSERT_FALSE(passReports.empty());
   EXPECT_EQ(passReports.back().line, "E:216");
   EXPECT_LE(passReports.back().at, 6.9 + 0.25);
