@@ -10,15 +10,14 @@
 //
 // Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] [--rate HZ]
 //        [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass SECS]
-//        [--second-pass-warm SECS] [--trace] [-flag value]...
+//        [--trace] [-flag value]...
 //        [--]
 //        file.raw...
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
 // the loudness rise it takes for speech (0: the speech test alone); --second-pass: the most wall
-// time decoding a task's speech once more at its end may take (0: never); --second-pass-warm:
-// the same on a decoder that has heard speech before.
+// time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
 // --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
 // be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
 // --trace: also prints every report as it comes, one tab-separated line each: file, audio seconds
@@ -245,8 +244,6 @@ int main(int argc, char** argv) {
       options.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--rise" && i + 1 < argc) {
       options.coldStart.speechRise = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--second-pass-warm" && i + 1 < argc) {
-      options.secondPass.warmBudgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--second-pass" && i + 1 < argc) {
       options.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
@@ -265,7 +262,7 @@ int main(int argc, char** argv) {
                  "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] "
                  "[--rate HZ] "
                  "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
-                 "SECS] [--second-pass-warm SECS] "
+                 "SECS] "
                  "[--trace] [-flag "
                  "value]... [--] "
                  "file.raw...\n");

@@ -22,7 +22,6 @@
 //                           waited is decoded
 //   --second-pass SECS      secondPass.budgetSecs, the most time decoding a fresh decoder's
 //                           speech once more at the end of its task may take (0: never)
-//   --second-pass-warm SECS secondPass.warmBudgetSecs, the same on a warm decoder
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +64,6 @@ int main(int argc, char** argv) {
       if (!yes) options.partials.catchUpOfferSecs = std::numeric_limits<double>::infinity();
     } else if (std::strcmp(name, "--second-pass") == 0) {
       options.secondPass.budgetSecs = number;
-    } else if (std::strcmp(name, "--second-pass-warm") == 0) {
-      options.secondPass.warmBudgetSecs = number;
     } else if (std::strncmp(name, "--", 2) == 0) {
       std::fprintf(stderr, "harkline_with_args: unknown option %s\n", name);
       return 2;

@@ -120,15 +120,11 @@ struct SecondPassOptions {
   // Held-out, offline, fresh per utterance, at 2.0 s: 50.9 against 53.2 %, end of audio to final
   // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
   // --no-stock --set on= --set 'off=--second-pass 0'
+  // A warm decoder's tasks never have it: they are stream mode's, whose capture goes on. Run there
+  // at 1.5 s, before the capture gave it up, it cost word errors in the quiet room, loud hiss and
+  // between zeros (two runs each), and 3 F lines came after the next utterance had begun.
+  // conditions.py --condition quiet --condition loud --condition zeros --limit 16 --no-stock
   double budgetSecs = 1.5;
-  // The same in the tasks after. Only stream mode has them, whose capture goes on; measured there
-  // before the capture gave the pass up, so what follows counts the next utterances' lost starts
-  // too. Stream mode, held-out, two runs each at 1.5 s: quiet room 36.5, 36.5 against 33.9, 35.4 %,
-  // -30 dBFS hiss 65.4, 67.3 against 63.4, 62.1 %; between zeros 29.4, 24.0 against 18.1, 20.6 %,
-  // F max 2.97 against 2.78 s, and 3 F lines came after the next utterance had begun.
-  // conditions.py --condition quiet --condition loud --condition pink35 --condition zeros
-  // --limit 16 --no-stock --flags '--second-pass-warm 1.5'
-  double warmBudgetSecs = 0.0;
   // From this long before the speech test's onset (seconds): the decoder's voice-activity test
   // lets frames through 0.2 s before the speech it hears.
   double lookBehindSecs = 0.3;

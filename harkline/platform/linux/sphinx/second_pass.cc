@@ -6,7 +6,7 @@ namespace harkline {
 
 SecondPass::SecondPass(const SecondPassOptions& options, bool fresh)
     : options_(options),
-      budgetSecs_(fresh ? options.budgetSecs : options.warmBudgetSecs),
+      budgetSecs_(fresh ? options.budgetSecs : 0.0),
       longest_(budgetSecs_ > 0 ? static_cast<std::size_t>(std::max(0.0, options.longestSecs) *
                                                           kSphinxSampleRate)
                                : 0) {}

@@ -20,8 +20,8 @@ namespace harkline {
 // One per task, decoder thread only.
 class SecondPass {
  public:
-  // `fresh`: whether the task began on a decoder that had heard no speech (else its budget is
-  // warmBudgetSecs).
+  // `fresh`: whether the task began on a decoder that had heard no speech; only such a task's
+  // speech is decoded once more.
   SecondPass(const SecondPassOptions& options, bool fresh);
 
   // The samples the decoder is given next, from sample `at` of the task's audio on: what was

@@ -19,11 +19,9 @@ std::vector<std::int16_t> numbered(std::uint64_t from, std::uint64_t count) {
   return out;
 }
 
-SecondPassOptions options(double budgetSecs = 2.0, double longestSecs = 30.0,
-                          double warmBudgetSecs = 0.0) {
+SecondPassOptions options(double budgetSecs = 2.0, double longestSecs = 30.0) {
   SecondPassOptions o;
   o.budgetSecs = budgetSecs;
-  o.warmBudgetSecs = warmBudgetSecs;
   o.longestSecs = longestSecs;
   o.lookBehindSecs = 0.25;
   o.tailSecs = 0.25;
@@ -63,21 +61,19 @@ TEST(SecondPass, FitsOnlyInTheBudgetAndOnlyOverAudioStillKept) {
     const char* what;
     double budgetSecs, longestSecs, pace;
     bool fresh = true;
-    double warmBudgetSecs = 0.0;
     bool fits = false;
   };
   // Speech from 2 s, words to 4 s: 2.5 s to decode once more, of 6 s of audio.
   const Case cases[] = {
-      {"fits", 2.0, 30, 0.5, true, 0.0, true},
+      {"fits", 2.0, 30, 0.5, true, true},
       {"too slow for the budget", 2.0, 30, 1.0},
       {"no time at all: behind the audio", 2.0, 30, 1.0 / 0.0},
       {"off", 0.0, 30, 0.01},
       {"its start no longer kept", 2.0, 3.0, 0.5},
-      {"a warm decoder: its own budget, off", 2.0, 30, 0.5, false, 0.0, false},
-      {"a warm decoder: its own budget, on", 0.0, 30, 0.5, false, 2.0, true},
+      {"a warm decoder: never", 2.0, 30, 0.5, false},
   };
   for (const Case& c : cases) {
-    SecondPass pass(options(c.budgetSecs, c.longestSecs, c.warmBudgetSecs), c.fresh);
+    SecondPass pass(options(c.budgetSecs, c.longestSecs), c.fresh);
     for (std::uint64_t at = 0; at < 6 * kSecond; at += 4000) pass.keep(at, numbered(at, 4000));
     const SecondPass::Stretch stretch = pass.stretch(2 * kSecond + kSecond / 4, 4 * kSecond);
     EXPECT_EQ(pass.fits(stretch, c.pace), c.fits) << c.what;
