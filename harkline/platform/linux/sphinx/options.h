@@ -108,18 +108,24 @@ struct ColdStartOptions {
 
 // A task's speech decoded once more at the end of its audio (second_pass.h).
 struct SecondPassOptions {
-  // The most wall time decoding it once more may take (seconds), at the pace the cold start's
-  // replay is counted at, in a task that began on a decoder that had heard no speech (one-shot
-  // mode's only task); 0: never. A pass that runs longer is given up and the first pass's text
-  // stands; one-shot mode waits 3 s for the final. A capture that goes on after the end of audio
-  // (stream mode's) gives the pass up at its next piece: what the capture brings until the next
-  // task is lost. Before this rule, between zeros (24 held-out, three runs), the first sentence's
-  // final came after the next one had begun in every run: word errors 37.3 (34.3-40.0) against
-  // 34.0 (32.1-35.4) % with it. conditions.py --condition zeros --limit 24 --no-stock --harkline
-  // PATH
+  // The most wall time from the end of audio to the end of decoding it once more (seconds), at
+  // the pace the cold start's replay is counted at, in a task that began on a decoder that had
+  // heard no speech (one-shot mode's only task); 0: never. The end of the first pass, and a
+  // replay the cold start had due only at the end, count in it: counted from the pass's own
+  // start, a speaker still speaking when the listening ended could have had the final up to
+  // 3.5 s after it (a replay of up to 2 s, then the pass), past one-shot mode's 3 s wait. A pass
+  // that runs longer is given up and the first pass's text stands. At 2.2 s more utterances had
+  // the pass, and the final came up to 2.98 s after the listening (45 held-out, two runs on a
+  // loaded machine; at 1.5 s, 1.97 s).
+  // oneshot.py --limit 40 OLD NEW "harkline_with_args --second-pass 2.2 --"
   // Held-out, offline, fresh per utterance, at 2.0 s: 50.9 against 53.2 %, end of audio to final
   // 0.83 s median, 1.84 s p90 (0.00 / 0.95 s without). offline.py --split heldout --fresh
   // --no-stock --set on= --set 'off=--second-pass 0'
+  // A capture that goes on after the end of audio (stream mode's) gives the pass up at its next
+  // piece: what the capture brings until the next task is lost. Before this rule, between zeros
+  // (24 held-out, three runs), the first sentence's final came after the next one had begun in
+  // every run: word errors 37.3 (34.3-40.0) against 34.0 (32.1-35.4) % with it.
+  // conditions.py --condition zeros --limit 24 --no-stock --harkline PATH
   // A warm decoder's tasks never have it: they are stream mode's, whose capture goes on. Run there
   // at 1.5 s, before the capture gave it up, it cost word errors in the quiet room, loud hiss and
   // between zeros (two runs each), and 3 F lines came after the next utterance had begun.

@@ -64,6 +64,7 @@ class SphinxTask {
   // speech is decoded once more when there is the time.
   void finish() {
     audioEnded_ = true;
+    const double ended = p_.clock_.nowSecs();
     const std::vector<std::int16_t>& tail = queue_.flush();
     const bool heardSpeech = queue_.speechTest().passed();
     if (!hear(suppressor_.push(tail), heardSpeech, 0) ||
@@ -79,7 +80,7 @@ class SphinxTask {
     const std::optional<SecondPass::Stretch> again = secondStretch(heardSpeech);
     std::optional<std::string> text = p_.segmenter_.end();
     if (!text) return fail(kDecoderFailedCode);
-    if (again && !decodeOnceMore(*again, *text)) return fail(kCancelledCode);
+    if (again && !decodeOnceMore(*again, ended, *text)) return fail(kCancelledCode);
     if (!heardSpeech || text->find_first_not_of(' ') == std::string::npos) {
       return fail(queue_.lost() ? kAudioInputLostCode : kNoSpeechCode);
     }
@@ -87,28 +88,26 @@ class SphinxTask {
     report_(RecognitionResult{true, std::move(*text)}, std::nullopt);
   }
 
-  // The stretch of the task's speech to decode once more: when it fits in the time, and no
-  // segment with words began before it.
+  // The stretch of the task's speech to decode once more, before the first pass ends: none
+  // when a segment with words began before it.
   std::optional<SecondPass::Stretch> secondStretch(bool heardSpeech) const {
     if (!heardSpeech) return std::nullopt;
     const SecondPass::Stretch stretch =
         secondPass_.stretch(queue_.speechTest().onsetSample(), p_.segmenter_.wordsEnd());
-    if (!secondPass_.fits(stretch, replayPace()) ||
-        !p_.segmenter_.canDecodeAgainFrom(stretch.from)) {
-      return std::nullopt;
-    }
+    if (!p_.segmenter_.canDecodeAgainFrom(stretch.from)) return std::nullopt;
     return stretch;
   }
 
-  // Decodes `stretch` once more on the decoder's own search, in pieces with a look for a cancel,
-  // at the clock and at the capture between them; its text replaces `text` unless it holds no
-  // words, the engine failed, the time ran out or the capture went on, so that the pass never
-  // costs the words of the first, nor the final its time, nor the next task its audio: a capture
-  // that goes on after the end, as stream mode's does, loses what it brings until the next task,
-  // and a sentence said right after this one would lose its first words. False when the task
-  // was abandoned.
-  bool decodeOnceMore(const SecondPass::Stretch& stretch, std::string& text) {
-    const double started = p_.clock_.nowSecs();
+  // Decodes `stretch` once more on the decoder's own search, when it fits in what is left of the
+  // budget since the end of audio at `ended` (the end of the first pass, and a replay the cold
+  // start had due at the end, took some), in pieces with a look for a cancel, at the clock and
+  // at the capture between them; its text replaces `text` unless it holds no words, the engine
+  // failed, the time ran out or the capture went on, so that the pass never costs the words of
+  // the first, nor the final its time, nor the next task its audio: a capture that goes on after
+  // the end, as stream mode's does, loses what it brings until the next task, and a sentence
+  // said right after this one would lose its first words. False when the task was abandoned.
+  bool decodeOnceMore(const SecondPass::Stretch& stretch, double ended, std::string& text) {
+    if (!secondPass_.fits(stretch, replayPace(), p_.clock_.nowSecs() - ended)) return true;
     const std::vector<std::int16_t> samples = secondPass_.samples(stretch);
     if (!p_.segmenter_.decodeAgainFrom(stretch.from, {})) return true;
     const std::size_t chunk = static_cast<std::size_t>(options_.coldStart.replayChunkSamples);
@@ -117,7 +116,7 @@ class SphinxTask {
         p_.segmenter_.abandon();
         return false;
       }
-      if (secondPass_.overdue(started, p_.clock_.nowSecs()) || input_.audioGoesOn()) {
+      if (secondPass_.overdue(ended, p_.clock_.nowSecs()) || input_.audioGoesOn()) {
         p_.segmenter_.abandon();
         return true;
       }

@@ -260,6 +260,27 @@ TEST_F(Pipeline, AFreshDecodersSpeechIsDecodedOnceMoreAtTheEndWhenThereIsTheTime
   EXPECT_LE(reports.back().at, 7.5 + 1.5 + 0.55);  // and a piece of the pass
   EXPECT_EQ(passes(engine), 1) << ::testing::PrintToString(engine.calls);
 
+  // The budget counts from the end of audio, whatever the end took before the pass. Here the
+  // speaker is still speaking when the listening ends, so the cold start decodes the first
+  // speech once more only then, on a slow core: about 1 s. What is left is too little for the
+  // pass, and the final goes out within the budget.
+  {
+    ManualClock caseClock;
+    ScriptedEngine caseEngine(caseClock);
+    caseEngine.secsPerAudioSec = 0.6;
+    SphinxOptions caseOptions;
+    caseOptions.secondPass.budgetSecs = 1.5;
+    SphinxPipeline pipeline(caseEngine, caseClock, caseOptions);
+    ScriptedInput caseInput(caseClock, true);
+    const std::vector<std::int16_t> speaking = joined({faint(0.5), voiced(1.2, 8000, 1)});
+    caseInput.play(speaking);
+    const std::vector<Report> reports = run(pipeline, caseClock, caseInput);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().line[0], 'F');
+    const double endSecs = static_cast<double>(speaking.size()) / kSphinxSampleRate;
+    EXPECT_LE(reports.back().at, endSecs + 1.5) << ::testing::PrintToString(caseEngine.calls);
+  }
+
   // A pass that hears no words, or whose decoder fails, leaves the first pass's words as the
   // final.
   for (const bool fails : {false, true}) {

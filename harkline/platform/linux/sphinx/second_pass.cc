@@ -43,12 +43,12 @@ SecondPass::Stretch SecondPass::stretch(std::uint64_t onset, std::uint64_t words
   return out;
 }
 
-bool SecondPass::fits(const Stretch& stretch, double pace) const {
+bool SecondPass::fits(const Stretch& stretch, double pace, double spentSecs) const {
   if (stretch.from < start_ || stretch.to <= stretch.from || stretch.to > start_ + kept_.size()) {
     return false;
   }
   const double secs = static_cast<double>(stretch.to - stretch.from) / kSphinxSampleRate;
-  return budgetSecs_ > 0 && pace * secs <= budgetSecs_;
+  return budgetSecs_ > 0 && pace * secs <= budgetSecs_ - spentSecs;
 }
 
 std::vector<std::int16_t> SecondPass::samples(const Stretch& stretch) const {

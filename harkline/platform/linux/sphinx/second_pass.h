@@ -37,14 +37,13 @@ class SecondPass {
   Stretch stretch(std::uint64_t onset, std::uint64_t wordsEnd) const;
 
   // Whether decoding `stretch` once more at `pace` (wall seconds per second of audio) fits in
-  // the task's budget, and all of it was kept.
-  bool fits(const Stretch& stretch, double pace) const;
+  // what is left of the task's budget `spentSecs` after the end of its audio, and all of it was
+  // kept.
+  bool fits(const Stretch& stretch, double pace, double spentSecs) const;
 
-  // Whether a pass that began at `startedSecs` on the clock has run out of time at `nowSecs`: it
-  // is given up then, and the first pass's text stands.
-  bool overdue(double startedSecs, double nowSecs) const {
-    return nowSecs - startedSecs > budgetSecs_;
-  }
+  // Whether a task whose audio ended at `endedSecs` on the clock has run out of time for the
+  // pass at `nowSecs`: it is given up then, and the first pass's text stands.
+  bool overdue(double endedSecs, double nowSecs) const { return nowSecs - endedSecs > budgetSecs_; }
 
   // The kept samples of `stretch`.
   std::vector<std::int16_t> samples(const Stretch& stretch) const;

@@ -53,7 +53,7 @@ TEST(SecondPass, StaysWithinTheAudioKept) {
   const SecondPass::Stretch stretch = pass.stretch(0, kSecond);
   EXPECT_EQ(stretch.from, 0u);
   EXPECT_EQ(stretch.to, kSecond);
-  EXPECT_TRUE(pass.fits(stretch, 1.0));
+  EXPECT_TRUE(pass.fits(stretch, 1.0, 0.0));
 }
 
 TEST(SecondPass, FitsOnlyInTheBudgetAndOnlyOverAudioStillKept) {
@@ -62,8 +62,9 @@ TEST(SecondPass, FitsOnlyInTheBudgetAndOnlyOverAudioStillKept) {
     double budgetSecs, longestSecs, pace;
     bool fresh = true;
     bool fits = false;
+    double spentSecs = 0.0;  // of the budget, since the end of audio
   };
-  // Speech from 2 s, words to 4 s: 2.5 s to decode once more, of 6 s of audio.
+  // Speech from 2.25 s, words to 4 s: 2.25 s to decode once more, of 6 s of audio.
   const Case cases[] = {
       {"fits", 2.0, 30, 0.5, true, true},
       {"too slow for the budget", 2.0, 30, 1.0},
@@ -71,12 +72,14 @@ TEST(SecondPass, FitsOnlyInTheBudgetAndOnlyOverAudioStillKept) {
       {"off", 0.0, 30, 0.01},
       {"its start no longer kept", 2.0, 3.0, 0.5},
       {"a warm decoder: never", 2.0, 30, 0.5, false},
+      {"fits in what is left", 2.0, 30, 0.5, true, true, 0.8},
+      {"too little left after the end of audio", 2.0, 30, 0.5, true, false, 0.9},
   };
   for (const Case& c : cases) {
     SecondPass pass(options(c.budgetSecs, c.longestSecs), c.fresh);
     for (std::uint64_t at = 0; at < 6 * kSecond; at += 4000) pass.keep(at, numbered(at, 4000));
     const SecondPass::Stretch stretch = pass.stretch(2 * kSecond + kSecond / 4, 4 * kSecond);
-    EXPECT_EQ(pass.fits(stretch, c.pace), c.fits) << c.what;
+    EXPECT_EQ(pass.fits(stretch, c.pace, c.spentSecs), c.fits) << c.what;
     if (!c.fits && c.longestSecs < 6) {
       EXPECT_TRUE(pass.samples(stretch).empty()) << c.what;
     }
