@@ -44,6 +44,7 @@ rig = common.rig
 SINK = "call"
 MONITOR = SINK + ".monitor"
 GAP = 4.0
+PLAYER_GRACE = 15.0  # seconds a player may take past its audio before it is stopped
 WAKE = "we need to finish the project before the end of the month"
 DELAY_SENTENCES = ["please call me back when you get this message",
                    "could you repeat the last question please",
@@ -227,7 +228,14 @@ def measure_accuracy(server, ours, peer, watch, utterances, db, player):
         argv = player(wav)
         watch.arm()
         started = time.monotonic()
-        subprocess.run(argv[0], env=argv[1], check=True)
+        seconds = len(pcm) / rig.BYTES_PER_SECOND
+        try:
+            subprocess.run(argv[0], env=argv[1], check=True, timeout=seconds + PLAYER_GRACE)
+        except subprocess.TimeoutExpired:
+            # A player that never returns (pw-play once hung after playing, on a loaded
+            # machine) would stop the run; what it played still counts.
+            print("%s: %s had not returned %.0f s after it began; stopped" %
+                  (item["id"], argv[0][0], seconds + PLAYER_GRACE), file=sys.stderr)
         onset = watch.heard() or started
         spoken.append((item, onset, onset + len(pcm) / rig.BYTES_PER_SECOND))
         time.sleep(GAP)  # nothing plays: the monitor gives exact zeros

@@ -3,7 +3,9 @@
 rules). Both listen to the same private PulseAudio or PipeWire source at once, fed in real time:
 
 - per utterance: speech onset to the first "P:" line, and end of speech to the "F:" line
-  (median, max); for the peer, end of speech to its line (it prints nothing earlier);
+  (median, max); for the peer, end of speech to its line (it prints nothing earlier); the first
+  P also from when the server read the onset: PipeWire's pipe source leaves the feeder's
+  cushion waiting in the fifo, about 0.13 s that no microphone has;
 - CPU seconds per audio second while sentences are spoken, and CPU during 60 s of quiet noise;
 - RSS at the start and at the end;
 - word error rate of the final lines against the sentences;
@@ -119,8 +121,8 @@ def main():
                 onset = pulse.play(pcm)
                 end = onset + len(pcm) / rig.BYTES_PER_SECOND
                 pulse.play(rig.noise(GAP, seed=len(spoken)))
-                spoken.append((sentence, onset, end))
                 rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
+                spoken.append((sentence, onset, end, pulse.feeders["mic"].fill_at(onset)))
         audio_seconds = time.monotonic() - audio_before
         cpu_speech = [(l.cpu() - c) / audio_seconds for l, c in zip(listeners, cpu_before)]
         idle_before = [l.cpu() for l in listeners]
@@ -129,15 +131,16 @@ def main():
         end_rss = [l.rss_mb() for l in listeners]
         closing = [l.stop() for l in listeners]
 
-    first_p, to_f, ours_text = [], [], []
+    first_p, first_p_read, to_f, ours_text = [], [], [], []
     peer_delay, peer_text = [], []
-    for i, (sentence, onset, end) in enumerate(spoken):
+    for i, (sentence, onset, end, waiting) in enumerate(spoken):
         until = spoken[i + 1][1] if i + 1 < len(spoken) else float("inf")
         window = [(t, text) for t, text in ours.lines if onset <= t < until]
         p = [t for t, text in window if text.startswith("P:")]
         f = [(t, text) for t, text in window if text.startswith("F:")]
         if p:
             first_p.append(p[0] - onset)
+            first_p_read.append(p[0] - onset - waiting)
         if f:
             to_f.append(f[0][0] - end)
         ours_text.append(" ".join(text[2:] for _, text in f))
@@ -149,19 +152,21 @@ def main():
 
     print("utterances: %d, %.1f s of audio with speech" % (len(spoken), audio_seconds))
     print("harkline: onset to first P line: %s" % summary(first_p))
+    print("harkline: the same from when the server read the onset (less the fifo's fill then, "
+          "median %.3f s): %s" % (statistics.median(w for *_, w in spoken), summary(first_p_read)))
     print("harkline: end of speech to F line: %s" % summary(to_f))
     print("harkline: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
           % (cpu_speech[0], idle[0], start_rss[0], end_rss[0]))
     print("harkline: stdin closed to exit %.0f ms, status %d" % (1000 * closing[0],
                                                                  ours.process.returncode))
-    ours_wer = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, ours_text))
+    ours_wer = statistics.mean(rig.word_error_rate(s, t) for (s, *_), t in zip(spoken, ours_text))
     print("harkline: word error rate of F lines %.1f %%" % (100 * ours_wer))
     if peer:
         print("peer: end of speech to its line: %s" % summary(peer_delay))
         print("peer: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
               % (cpu_speech[1], idle[1], start_rss[1], end_rss[1]))
         peer_wer = statistics.mean(rig.word_error_rate(s, t)
-                                   for (s, _, _), t in zip(spoken, peer_text))
+                                   for (s, *_), t in zip(spoken, peer_text))
         print("peer: word error rate %.1f %%" % (100 * peer_wer))
     else:
         print("peer: pocketsphinx_continuous not installed (apt-get install pocketsphinx)")

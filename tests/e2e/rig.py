@@ -3,6 +3,7 @@ pipe that a feeder thread keeps filling at real-time pace, null sinks that the s
 player plays into, and speech made with espeak-ng."""
 
 import array
+import bisect
 import fcntl
 import os
 import random
@@ -133,6 +134,7 @@ class Feeder:
         self._filler = self._converted(noise(1.0, seed=7))
         self._start = None
         self._accounted = 0  # bytes of real time fed or passed since _start
+        self._fills = deque(maxlen=60000)  # (monotonic time, bytes waiting in the fifo)
         self._thread = threading.Thread(target=self._feed, daemon=True)
         self._thread.start()
 
@@ -158,6 +160,16 @@ class Feeder:
     def queued_seconds(self):
         with self._lock:
             return sum(len(chunk) for chunk in self._queue) / self._per_second
+
+    def fill_at(self, when):
+        """Seconds of audio that waited in the fifo, unread, at the feeder's last look before
+        the monotonic time `when` (0 before its first): what a reader hears that much later than
+        the audio was due. PipeWire's pipe source keeps about the bound waiting; PulseAudio's
+        reads as soon as audio comes."""
+        with self._lock:
+            fills = list(self._fills)
+        at = bisect.bisect_right(fills, (when, float("inf")))
+        return fills[at - 1][1] / self._per_second if at else 0.0
 
     def set_filler(self, pcm):
         """Makes `pcm` (16 kHz mono s16le, repeated) what is written whenever the queue is empty,
@@ -213,6 +225,7 @@ class Feeder:
                         pass
                 with self._lock:
                     self._accounted = due
+                    self._fills.append((time.monotonic(), waiting[0]))
         except OSError:  # the server has gone
             pass
         finally:
