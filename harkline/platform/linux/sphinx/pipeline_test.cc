@@ -531,11 +531,14 @@ TEST_F(Pipeline, CancelledAndLostTasksEndAsTheyShould) {
   EXPECT_NE(std::find(slow.calls.begin(), slow.calls.end(), "normalise 153"), slow.calls.end());
 
   // The same when the audio ends with the first speech, so that it is decoded once more at the end
-  // of audio: the cancel ends the task with no final.
+  // of audio: the cancel ends the task with no final. No second pass follows, which would notice
+  // the cancel too.
   ManualClock endClock;
   ScriptedEngine ending(endClock);
   ending.secsPerAudioSec = 0.8;
-  SphinxPipeline atTheEnd(ending, endClock, options);
+  SphinxOptions noPass = options;
+  noPass.secondPass.budgetSecs = 0;
+  SphinxPipeline atTheEnd(ending, endClock, noPass);
   ScriptedInput short_(endClock, true);
   short_.play(joined({faint(0.5), voiced(1.0, 8000, 3)}));
   short_.cancelAt(2.0);
