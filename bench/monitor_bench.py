@@ -228,16 +228,16 @@ def measure_accuracy(server, ours, peer, watch, utterances, db, player):
         argv = player(wav)
         watch.arm()
         started = time.monotonic()
-        seconds = len(pcm) / rig.BYTES_PER_SECOND
+        length = len(pcm) / rig.BYTES_PER_SECOND
         try:
-            subprocess.run(argv[0], env=argv[1], check=True, timeout=seconds + PLAYER_GRACE)
+            subprocess.run(argv[0], env=argv[1], check=True, timeout=length + PLAYER_GRACE)
         except subprocess.TimeoutExpired:
             # A player that never returns (pw-play once hung after playing, on a loaded
             # machine) would stop the run; what it played still counts.
             print("%s: %s had not returned %.0f s after it began; stopped" %
-                  (item["id"], argv[0][0], seconds + PLAYER_GRACE), file=sys.stderr)
+                  (item["id"], argv[0][0], length + PLAYER_GRACE), file=sys.stderr)
         onset = watch.heard() or started
-        spoken.append((item, onset, onset + len(pcm) / rig.BYTES_PER_SECOND))
+        spoken.append((item, onset, onset + length))
         time.sleep(GAP)  # nothing plays: the monitor gives exact zeros
     quiet_for([ours, peer], 3.0, bound=60)
     seconds = time.monotonic() - began
