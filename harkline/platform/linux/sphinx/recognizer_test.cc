@@ -145,13 +145,14 @@ TEST_F(Sphinx, ATaskOfManySegmentsEndsOnceAfterItsPartials) {
 // A fresh decoder's first speech is decoded as it comes, while it waits to hear enough of it to
 // start its normalisation from (1.5 s): partials come before the final. The sound falls back to
 // the room before the audio ends, as speech does, or the energy test would not take it for
-// speech.
+// speech. It is voiced, which the decoder makes a word of as it goes on a busy machine too: of
+// the loud test sound, it made a word only at the final in a third of such runs.
 TEST_F(Sphinx, AFreshDecodersFirstSpeechHasPartialsBeforeItsFinal) {
   auto recognizer = speech.makeRecognizer("en-US");
   ASSERT_NE(recognizer, nullptr);
   const std::vector<std::string> seen = reportsOf(
-      *recognizer,
-      testaudio::joined({testaudio::faint(0.5), testaudio::loud(1.0), testaudio::faint(0.5)}));
+      *recognizer, testaudio::joined({testaudio::faint(0.5), testaudio::voiced(1.0, 8000, 5),
+                                      testaudio::faint(0.5)}));
   ASSERT_GE(seen.size(), 2u) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.front(), "partial");
   EXPECT_EQ(seen.back(), "final");
