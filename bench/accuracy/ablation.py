@@ -65,6 +65,7 @@ VARIANTS = [
     ("catch-up-partials", "catch-up partials", "--catch-up-partials no"),
     ("replay", "the cold start's replay", "--replay 0"),
     ("rise", "the cold start's loudness rise", "--rise 0"),
+    ("typical-start", "typical speech's means for a fresh decoder", "--typical-start no"),
 ]
 
 # (column, how one run's record gives it, format, the least difference of the means that a

@@ -8,8 +8,9 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] [--rate HZ]
-//        [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass SECS]
+// Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--model-start] [--frames N]
+//        [--rate HZ] [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R]
+//        [--second-pass SECS]
 //        [--trace] [-flag value]...
 //        [--]
 //        file.raw...
@@ -18,8 +19,10 @@
 // it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
 // the loudness rise it takes for speech (0: the speech test alone); --second-pass: the most wall
 // time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
-// --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer can
-// be appended before the decoder has gone idle, and the figures then depend on the machine's speed.
+// --model-start: a fresh decoder's normalisation starts from the model's own means, not typical
+// speech's. --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer
+// can be appended before the decoder has gone idle, and the figures then depend on the machine's
+// speed.
 // --trace: also prints every report as it comes, one tab-separated line each: file, audio seconds
 // appended when it came, and "P:text", "F:text" or "E:code": what two builds of the recogniser
 // are compared on, since it leaves the timings out.
@@ -232,6 +235,8 @@ int main(int argc, char** argv) {
       options.catchUp.narrowWhenBehind = false;
     } else if (arg == "--no-holds") {
       options.partials.holdBack = false;
+    } else if (arg == "--model-start") {
+      options.startMeans.clear();
     } else if (arg == "--frames" && i + 1 < argc) {
       bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--rate" && i + 1 < argc) {
@@ -258,14 +263,15 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
-    std::fprintf(stderr,
-                 "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--frames N] "
-                 "[--rate HZ] "
-                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
-                 "SECS] "
-                 "[--trace] [-flag "
-                 "value]... [--] "
-                 "file.raw...\n");
+    std::fprintf(
+        stderr,
+        "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--model-start] [--frames N] "
+        "[--rate HZ] "
+        "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
+        "SECS] "
+        "[--trace] [-flag "
+        "value]... [--] "
+        "file.raw...\n");
     return 2;
   }
   harkline::AsioLoop loop;

@@ -8,6 +8,7 @@
 //   --speech-test no        speechTest.waitsForSpeech: the test passes at the first sample
 //   --zeros-floor no        speechTest.silenceIsFloor: exact zeros are left out of the floor
 //   --suppress DB           suppressor.suppressDb, the most taken off loud hiss (0: off)
+//   --typical-start no      startMeans empty: a fresh decoder starts from the model's means
 //   --cold-start SECS       coldStart.speechSecs, speech a fresh decoder hears before its
 //                           normalisation starts from it (0: none)
 //   --replay SECS           coldStart.replaySecs, the most time decoding that speech once more
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
       options.speechTest.silenceIsFloor = yes;
     } else if (std::strcmp(name, "--suppress") == 0) {
       options.suppressor.suppressDb = number;
+    } else if (std::strcmp(name, "--typical-start") == 0) {
+      if (!yes) options.startMeans.clear();
     } else if (std::strcmp(name, "--cold-start") == 0) {
       options.coldStart.speechSecs = number;
     } else if (std::strcmp(name, "--replay") == 0) {

@@ -10,9 +10,9 @@
 
 namespace harkline {
 
-// A fresh decoder normalises its features with the model's built-in means until it has heard
-// several seconds of speech, and its first words come out wrong whenever the speaker or the
-// microphone is not what those means expect. This listens alongside the decoder with a copy of
+// A fresh decoder normalises its features with typical speech's means (`startMeans`) until it
+// has heard several seconds of speech, and its first words come out wrong whenever the speaker or
+// the microphone is not what those means expect. This listens alongside the decoder with a copy of
 // its front end and keeps the audio from shortly before the first frames the front end lets
 // through. Once `speechSecs` of them have come and their loudness has risen as speech does, or
 // such speech has ended, the decoder's normalisation can be started from their means, and the
@@ -24,8 +24,8 @@ namespace harkline {
 // once twice `speechSecs` of audio is kept, and the listening goes on.
 //
 // One per decoder, decoder thread only; does not own the engine. With `speechSecs` 0, or when
-// the engine's front end cannot be copied, it is never due and the decoder keeps its built-in
-// means.
+// the engine's front end cannot be copied, it is never due and the decoder keeps the means it
+// started from.
 class ColdStart {
  public:
   ColdStart(SphinxEngine& engine, const ColdStartOptions& options);

@@ -75,9 +75,10 @@ struct SuppressorOptions {
 // A fresh decoder's normalisation started from its first speech (cold_start.h).
 struct ColdStartOptions {
   // Speech a fresh decoder hears before its normalisation starts from it (seconds); 0 keeps the
-  // model's built-in means. Fresh per utterance: 0.5, 1.0, 1.5 s took word errors from 68 % to
-  // 58, 54 and 52 % (a warm decoder 53 %); 2.0 s did no better. python3 bench/cold_start_bench.py;
-  // offline.py --fresh --shards 3 --no-stock --set 'N=--no-narrow --cold-start SECS'
+  // means it started from (startMeans). Fresh per utterance, from the model's own means: 0.5,
+  // 1.0, 1.5 s took word errors from 68 % to 58, 54 and 52 % (a warm decoder 53 %); 2.0 s did no
+  // better. python3 bench/cold_start_bench.py; offline.py --fresh --shards 3 --no-stock --set
+  // 'N=--no-narrow --cold-start SECS'
   double speechSecs = 1.5;
   // The most wall time, at the pace the pipeline gives, that decoding the kept speech once more
   // may take; with less time only the normalisation starts from it. Tuning, fresh: 51.1 %; never
@@ -253,6 +254,21 @@ struct SphinxOptions {
       {"-wbeam", "7e-29", "1e-24"},   {"-fwdflat", "yes", ""},     {"-bestpath", "yes", "no"},
       {"-vad_threshold", "2.0", ""},
   };
+  // Where a fresh decoder's live normalisation starts, as if it had heard `startFrames` frames
+  // of these means (1.5 s, as the cold start's): typical speech's, the mean over the tuning split
+  // of the means the cold start took from each file's first 1.5 s of speech. The model's own
+  // (-cmninit, which its files override) are far from speech on any microphone here. Held-out,
+  // fresh per file, without the cold start: 49.7 and 53.3 % word errors against 60.2 and 65.1 %
+  // from the model's own (two runs); with it, 50.4 and 53.5 against 50.1 and 53.9 %: the start
+  // is what a decoder hears its first speech with when it cannot decode it once more, behind on a
+  // busy core. A fresh process's first utterance on a core three busy loops share: 71.3 against
+  // 79.1 %, first P 0.61 against 0.73 s (first_utterance.py --own-room --count 30, each build
+  // behind taskset -c K). Empty: the model's own.
+  // offline.py --split heldout --fresh --no-stock --set on= --set 'off=--model-start'
+  //     --set 'on-cold0=--cold-start 0' --set 'off-cold0=--model-start --cold-start 0'
+  std::vector<double> startMeans = {61.96, -4.59, -1.17, 6.38, -5.74, -2.06, -2.01,
+                                    -6.18, -3.12, -2.52, 1.23, -1.94, -1.02};
+  int startFrames = 150;
   // More decoder arguments as flag and value pairs, given after the settings above so that they
   // win; for benchmarks that compare settings.
   std::vector<std::string> decoderArgs;

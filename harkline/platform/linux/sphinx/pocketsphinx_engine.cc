@@ -134,6 +134,15 @@ class Pocketsphinx : public SphinxEngine {
   const bool hasNarrow_;
 };
 
+// The loaded decoder, its normalisation started where the options say.
+std::unique_ptr<SphinxEngine> started(ps_decoder_t* ps, const SphinxOptions& options) {
+  auto engine = std::make_unique<Pocketsphinx>(ps);
+  if (!options.startMeans.empty()) {
+    engine->setNormalisation(options.startMeans, static_cast<std::size_t>(options.startFrames));
+  }
+  return engine;
+}
+
 }  // namespace
 
 std::unique_ptr<SphinxEngine> loadPocketsphinxEngine(const SphinxOptions& options) {
@@ -159,7 +168,7 @@ std::unique_ptr<SphinxEngine> loadPocketsphinxEngine(const SphinxOptions& option
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (ps == nullptr) return nullptr;
-  if (!options.catchUp.narrowWhenBehind) return std::make_unique<Pocketsphinx>(ps);
+  if (!options.catchUp.narrowWhenBehind) return started(ps, options);
   // A search reads its settings from the decoder's configuration when it is made; the narrow one
   // shares the model, the dictionary and the language model with the decoder's own (about 45 MB
   // more). Making a search also sets whether the shared feature buffer keeps the whole utterance
@@ -193,7 +202,7 @@ std::unique_ptr<SphinxEngine> loadPocketsphinxEngine(const SphinxOptions& option
     ps_free(ps);
     return nullptr;
   }
-  return std::make_unique<Pocketsphinx>(ps);
+  return started(ps, options);
 }
 
 }  // namespace harkline

@@ -11,8 +11,8 @@ namespace harkline {
 // Any thread; serialised inside. PocketSphinx with the US English model in `options.modelDir`
 // (empty: the folder found when the program was built), the settings of `options.decoder` and
 // then `options.decoderArgs`; with `options.catchUp.narrowWhenBehind`, a second, narrower search
-// beside its own. nullptr when the model or an argument is refused. The engine is then used on
-// one thread at a time.
+// beside its own; its normalisation starts from `options.startMeans`. nullptr when the model or
+// an argument is refused. The engine is then used on one thread at a time.
 std::unique_ptr<SphinxEngine> loadPocketsphinxEngine(const SphinxOptions& options);
 
 }  // namespace harkline

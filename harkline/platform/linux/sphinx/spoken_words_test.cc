@@ -1,9 +1,10 @@
 // Real speech through the real decoder, in the conditions where a speech test can miss it: soft
 // speech between exact zeros, a whispered first word, a quiet speaker. The words the decoder
-// hears must reach the final.
+// hears must reach the final. And where a fresh decoder's normalisation starts.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -118,6 +119,53 @@ TEST(SpokenWords, EveryWordTheDecoderHeardReachesTheFinal) {
     ASSERT_GT(heard.size(), 2u);
     EXPECT_EQ(ours.finalOf(c.audio), heard);
   }
+}
+
+// Word edits that turn `reference` into `heard`.
+std::size_t wordEdits(const std::string& reference, const std::string& heard) {
+  auto split = [](const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      words.push_back(text.substr(at, end - at));
+      at = end;
+    }
+    return words;
+  };
+  const std::vector<std::string> a = split(reference), b = split(heard);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A fresh decoder's normalisation starts from the options' means, until the cold start (off
+// here) replaces them with the speaker's: from typical speech's, a sentence decoded once only is
+// heard near its words ("can you hear me out"); from the model's own, not ("can you really are").
+TEST(SpokenWords, AFreshDecoderStartsItsNormalisationFromTypicalSpeech) {
+  const std::string text = "can you hear me now";
+  const std::vector<std::int16_t> speech = spoken(text, "en-us", 0);
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed";
+  const std::vector<std::int16_t> audio = hissUnder(joined({zeros(0.5), speech, zeros(1)}), -60);
+  SphinxOptions typical;
+  typical.secondPass.budgetSecs = 0;
+  SphinxOptions model = typical;
+  model.startMeans.clear();
+  const std::string fromTypical = Decoder(typical).finalOf(audio);
+  const std::string fromModel = Decoder(model).finalOf(audio);
+  ASSERT_EQ(fromTypical.rfind("F:", 0), 0u) << fromTypical;
+  ASSERT_EQ(fromModel.rfind("F:", 0), 0u) << fromModel;
+  EXPECT_LE(wordEdits(text, fromTypical.substr(2)), 1u) << fromTypical;
+  EXPECT_GE(wordEdits(text, fromModel.substr(2)), 3u) << fromModel;
 }
 
 }  // namespace
