@@ -288,8 +288,12 @@ class AudioServer:
         self.pactl("unload-module", self.modules.pop(source))
         feeder = self.feeders.pop(source)
         feeder.stop()
-        if os.path.exists(feeder.fifo):  # a new source of that name makes its own
+        # A new source of that name makes its own. The server may be removing this one as it
+        # unloads the module, after pactl has returned.
+        try:
             os.unlink(feeder.fifo)
+        except FileNotFoundError:
+            pass
 
     def set_default_source(self, source):
         self.pactl("set-default-source", source)
