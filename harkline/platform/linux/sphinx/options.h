@@ -263,7 +263,8 @@ struct SphinxOptions {
   // is what a decoder hears its first speech with when it cannot decode it once more, behind on a
   // busy core. A fresh process's first utterance on a core three busy loops share: 71.3 against
   // 79.1 %, first P 0.61 against 0.73 s (first_utterance.py --own-room --count 30, each build
-  // behind taskset -c K). Empty: the model's own.
+  // behind taskset -c K). Unloaded, in real time: one-shot 48.7 against 47.7 % over four runs,
+  // within the spread (oneshot.py --limit 40 --runs 1). Empty: the model's own.
   // offline.py --split heldout --fresh --no-stock --set on= --set 'off=--model-start'
   //     --set 'on-cold0=--cold-start 0' --set 'off-cold0=--model-start --cold-start 0'
   std::vector<double> startMeans = {61.96, -4.59, -1.17, 6.38, -5.74, -2.06, -2.01,
