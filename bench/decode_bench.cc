@@ -35,7 +35,7 @@
 
 #include "bench/raw_audio.h"
 #include "harkline/platform/linux/asio_loop.h"
-#include "harkline/platform/linux/sphinx/recognizer.h"
+#include "harkline/platform/linux/recognizer/recognizer.h"
 
 namespace {
 
@@ -53,29 +53,29 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  harkline::SphinxOptions options;
+  harkline::RecognizerOptions options;
   bool warm = false;
   double pace = 0;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     if (std::strcmp(argv[at], "--cold-start") == 0 && at + 1 < argc) {
-      options.coldStart.speechSecs = std::atof(argv[++at]);
+      options.sphinx.coldStart.speechSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-segments") == 0) {
-      options.segmenter.atPauses = false;
-      options.segmenter.longestSecs = 0;
+      options.sphinx.segmenter.atPauses = false;
+      options.sphinx.segmenter.longestSecs = 0;
     } else if (std::strcmp(argv[at], "--longest-segment") == 0 && at + 1 < argc) {
-      options.segmenter.longestSecs = std::atof(argv[++at]);
+      options.sphinx.segmenter.longestSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--shortest-segment") == 0 && at + 1 < argc) {
-      options.segmenter.shortestSecs = std::atof(argv[++at]);
+      options.sphinx.segmenter.shortestSecs = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--no-narrow") == 0) {
-      options.catchUp.narrowWhenBehind = false;
+      options.sphinx.catchUp.narrowWhenBehind = false;
     } else if (std::strcmp(argv[at], "--warm") == 0) {
       warm = true;
     } else if (std::strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {
       pace = std::atof(argv[++at]);
     } else if (std::strcmp(argv[at], "--arg") == 0 && at + 2 < argc) {
-      options.decoderArgs.push_back(argv[at + 1]);
-      options.decoderArgs.push_back(argv[at + 2]);
+      options.sphinx.decoderArgs.push_back(argv[at + 1]);
+      options.sphinx.decoderArgs.push_back(argv[at + 2]);
       at += 2;
     } else {
       return usage();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   // every file; reports come to the handler there.
   harkline::AsioLoop loop;
   std::thread looper([&loop] { loop.run(); });
-  harkline::SphinxSpeechService speech(loop, options);
+  harkline::LocalSpeechService speech(loop, options);
   std::mutex mutex;
   std::condition_variable reported;
   std::shared_ptr<harkline::SpeechRecognizer> recognizer;
@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
       if (pace > 0) {
         std::this_thread::sleep_until(
             start + std::chrono::duration<double>(static_cast<double>(from + kFrames) /
-                                                  harkline::kSphinxSampleRate / pace));
+                                                  harkline::kSampleRate / pace));
       }
       auto buffer = std::make_shared<harkline::AudioBuffer>();
-      buffer->format = {harkline::kSphinxSampleRate, 1};
+      buffer->format = {harkline::kSampleRate, 1};
       buffer->samples.assign(samples.begin() + from,
                              samples.begin() + std::min(samples.size(), from + kFrames));
       request->append(std::move(buffer));

@@ -54,7 +54,7 @@ LIBRIVOX = "quiet, LibriVox only"
 # with each run's shipped build, the rest after, so those that matter most to a warm decoder
 # come first.
 VARIANTS = [
-    ("speech-test", "the speech test: passed at the first sample", "--speech-test no"),
+    ("speech-detector", "the speech detector: passed at the first sample", "--speech-detector no"),
     ("zeros-floor", "exact zeros as the floor", "--zeros-floor no"),
     ("suppressor", "the hiss suppressor", "--suppress 0"),
     ("cold-start", "the cold start", "--cold-start 0"),

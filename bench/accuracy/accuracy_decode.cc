@@ -17,8 +17,8 @@
 // --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
 // speech a fresh decoder hears before decoding it once more with its normalisation started from
 // it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
-// the loudness rise it takes for speech (0: the speech test alone); --second-pass: the most wall
-// time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
+// the loudness rise it takes for speech (0: the speech detector alone); --second-pass: the most
+// wall time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
 // --model-start: a fresh decoder's normalisation starts from the model's own means, not typical
 // speech's. --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer
 // can be appended before the decoder has gone idle, and the figures then depend on the machine's
@@ -46,7 +46,7 @@
 
 #include "bench/raw_audio.h"
 #include "harkline/platform/linux/asio_loop.h"
-#include "harkline/platform/linux/sphinx/recognizer.h"
+#include "harkline/platform/linux/recognizer/recognizer.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ double monotonicSecs() {
 // recogniser is used from the main thread only, as the program uses it.
 class Run {
  public:
-  Run(harkline::AsioLoop& loop, harkline::SphinxOptions options, std::vector<std::string> files,
+  Run(harkline::AsioLoop& loop, harkline::RecognizerOptions options, std::vector<std::string> files,
       bool fresh, bool trace)
       : loop_(loop),
         speech_(loop, options),
@@ -194,7 +194,7 @@ class Run {
   }
 
   harkline::AsioLoop& loop_;
-  harkline::SphinxSpeechService speech_;
+  harkline::LocalSpeechService speech_;
   const std::vector<std::string> files_;
   const bool fresh_;
   const bool trace_;
@@ -216,7 +216,7 @@ class Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-  harkline::SphinxOptions options;
+  harkline::RecognizerOptions options;
   bool fresh = false;
   bool trace = false;
   std::vector<std::string> files;
@@ -232,28 +232,28 @@ int main(int argc, char** argv) {
     } else if (arg == "--trace") {
       trace = true;
     } else if (arg == "--no-narrow") {
-      options.catchUp.narrowWhenBehind = false;
+      options.sphinx.catchUp.narrowWhenBehind = false;
     } else if (arg == "--no-holds") {
-      options.partials.holdBack = false;
+      options.pipeline.partials.holdBack = false;
     } else if (arg == "--model-start") {
-      options.startMeans.clear();
+      options.sphinx.startMeans.clear();
     } else if (arg == "--frames" && i + 1 < argc) {
       bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--rate" && i + 1 < argc) {
       fileRate = std::strtod(argv[++i], nullptr);
     } else if (arg == "--suppress" && i + 1 < argc) {
-      options.suppressor.suppressDb = std::strtod(argv[++i], nullptr);
+      options.sphinx.suppressor.suppressDb = std::strtod(argv[++i], nullptr);
     } else if (arg == "--cold-start" && i + 1 < argc) {
-      options.coldStart.speechSecs = std::strtod(argv[++i], nullptr);
+      options.sphinx.coldStart.speechSecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--replay" && i + 1 < argc) {
-      options.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
+      options.sphinx.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
     } else if (arg == "--rise" && i + 1 < argc) {
-      options.coldStart.speechRise = std::strtod(argv[++i], nullptr);
+      options.sphinx.coldStart.speechRise = std::strtod(argv[++i], nullptr);
     } else if (arg == "--second-pass" && i + 1 < argc) {
-      options.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
+      options.sphinx.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
-      options.decoderArgs.push_back(arg);
-      options.decoderArgs.push_back(argv[++i]);
+      options.sphinx.decoderArgs.push_back(arg);
+      options.sphinx.decoderArgs.push_back(argv[++i]);
     } else if (arg[0] == '-') {
       std::fprintf(stderr, "accuracy_decode: %s needs a value\n", arg.c_str());
       return 2;

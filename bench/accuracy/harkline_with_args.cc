@@ -4,9 +4,10 @@
 //
 // Usage: harkline_with_args [-flag value | --option value]... -- stream|SECONDS
 // -flag value pairs go to the decoder after its built-in settings. The options, each a field of
-// SphinxOptions (options.h):
-//   --speech-test no        speechTest.waitsForSpeech: the test passes at the first sample
-//   --zeros-floor no        speechTest.silenceIsFloor: exact zeros are left out of the floor
+// RecognizerOptions (harkline/platform/linux/recognizer/recognizer.h):
+//   --speech-detector no    pipeline.speechDetector.waitsForSpeech: passed at the first sample
+//   --zeros-floor no        pipeline.speechDetector.silenceIsFloor: exact zeros are left out of
+//                           the floor
 //   --suppress DB           suppressor.suppressDb, the most taken off loud hiss (0: off)
 //   --typical-start no      startMeans empty: a fresh decoder starts from the model's means
 //   --cold-start SECS       coldStart.speechSecs, speech a fresh decoder hears before its
@@ -14,7 +15,7 @@
 //   --replay SECS           coldStart.replaySecs, the most time decoding that speech once more
 //                           may take (0: never)
 //   --rise R                coldStart.speechRise, the loudness rise that counts as speech there
-//                           (0: the speech test alone)
+//                           (0: the speech detector alone)
 //   --pauses no             segmenter.atPauses: segments end only at the longest segment
 //   --room-words no         segmenter.leaveOutBeforeOnset: no segment is left out by its time
 //   --narrow no             catchUp.narrowWhenBehind: the wide search however far behind
@@ -34,45 +35,46 @@
 #include "harkline/platform/linux/linux_main.h"
 
 int main(int argc, char** argv) {
-  harkline::SphinxOptions options;
+  harkline::RecognizerOptions options;
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     const char* name = argv[i];
     const char* value = argv[i + 1];
     const double number = std::strtod(value, nullptr);
     const bool yes = std::strcmp(value, "no") != 0;
-    if (std::strcmp(name, "--speech-test") == 0) {
-      options.speechTest.waitsForSpeech = yes;
+    if (std::strcmp(name, "--speech-detector") == 0) {
+      options.pipeline.speechDetector.waitsForSpeech = yes;
     } else if (std::strcmp(name, "--zeros-floor") == 0) {
-      options.speechTest.silenceIsFloor = yes;
+      options.pipeline.speechDetector.silenceIsFloor = yes;
     } else if (std::strcmp(name, "--suppress") == 0) {
-      options.suppressor.suppressDb = number;
+      options.sphinx.suppressor.suppressDb = number;
     } else if (std::strcmp(name, "--typical-start") == 0) {
-      if (!yes) options.startMeans.clear();
+      if (!yes) options.sphinx.startMeans.clear();
     } else if (std::strcmp(name, "--cold-start") == 0) {
-      options.coldStart.speechSecs = number;
+      options.sphinx.coldStart.speechSecs = number;
     } else if (std::strcmp(name, "--replay") == 0) {
-      options.coldStart.replaySecs = number;
+      options.sphinx.coldStart.replaySecs = number;
     } else if (std::strcmp(name, "--rise") == 0) {
-      options.coldStart.speechRise = number;
+      options.sphinx.coldStart.speechRise = number;
     } else if (std::strcmp(name, "--pauses") == 0) {
-      options.segmenter.atPauses = yes;
+      options.sphinx.segmenter.atPauses = yes;
     } else if (std::strcmp(name, "--room-words") == 0) {
-      options.segmenter.leaveOutBeforeOnset = yes;
+      options.sphinx.segmenter.leaveOutBeforeOnset = yes;
     } else if (std::strcmp(name, "--narrow") == 0) {
-      options.catchUp.narrowWhenBehind = yes;
+      options.sphinx.catchUp.narrowWhenBehind = yes;
     } else if (std::strcmp(name, "--holds") == 0) {
-      options.partials.holdBack = yes;
+      options.pipeline.partials.holdBack = yes;
     } else if (std::strcmp(name, "--catch-up-partials") == 0) {
-      if (!yes) options.partials.catchUpOfferSecs = std::numeric_limits<double>::infinity();
+      if (!yes)
+        options.pipeline.partials.catchUpOfferSecs = std::numeric_limits<double>::infinity();
     } else if (std::strcmp(name, "--second-pass") == 0) {
-      options.secondPass.budgetSecs = number;
+      options.sphinx.secondPass.budgetSecs = number;
     } else if (std::strncmp(name, "--", 2) == 0) {
       std::fprintf(stderr, "harkline_with_args: unknown option %s\n", name);
       return 2;
     } else {
-      options.decoderArgs.emplace_back(name);
-      options.decoderArgs.emplace_back(value);
+      options.sphinx.decoderArgs.emplace_back(name);
+      options.sphinx.decoderArgs.emplace_back(value);
     }
   }
   if (i >= argc || std::strcmp(argv[i], "--") != 0) {

@@ -67,16 +67,14 @@ class RecognitionTask {
 // - a non-final result is the whole best text so far, reported each time that text changes while
 //   the speaker is speaking, so that a listener can take a changed partial for speech going on.
 //   A change that comes once the speaker has paused is held back: words decoded late (a busy
-//   machine, or a fresh recogniser decoding its first speech once more) and words made of the
-//   room after the speech. It goes out with the next change once speech comes again, or with the
-//   final result. Any word of a partial may be revised later;
+//   machine, or speech the recogniser decodes once more) and words made of the room after the
+//   speech. It goes out with the next change once speech comes again, or with the final result.
+//   Any word of a partial may be revised later;
 // - the final result carries every word the recogniser kept for the task's audio, those of its
 //   partials and those held back, and is never empty: a task without words ends with an error
 //   instead (kNoSpeechCode when its audio ended). Words made of the room before any speech are
-//   not kept. A fresh recogniser's first final may come from decoding the task's speech once
-//   more, as the whole task left the recogniser, when no audio is appended after the end of
-//   audio (audio appended then is dropped, and the pass would lose it); its words then revise
-//   those of the partials.
+//   not kept. The final may come from decoding the task's speech once more, and its words may
+//   then revise those of the partials; audio appended after the end of audio is dropped.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<RecognitionError>)>;
 

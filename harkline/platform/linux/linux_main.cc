@@ -10,13 +10,13 @@
 
 namespace harkline {
 
-void runOnLinux(int argc, const char* const* argv, SphinxOptions speechOptions) {
+void runOnLinux(int argc, const char* const* argv, RecognizerOptions speechOptions) {
   if (!makeStandardDescriptorsValid()) std::_Exit(1);
   // Process-wide objects. They are never destroyed: the process ends through exitProcess() while
   // capture and decoder threads may still use them.
   auto* loop = new AsioLoop;
   auto* wallClock = new LinuxWallClock;
-  auto* speech = new SphinxSpeechService(*loop, std::move(speechOptions));
+  auto* speech = new LocalSpeechService(*loop, std::move(speechOptions));
   auto* audio = new PulseAudioService(*loop);
   auto* system = new LinuxSystem;
   auto* platform = new Platform{*loop, *wallClock, *speech, *audio, *system};

@@ -1,0 +1,68 @@
+#include "harkline/platform/linux/recognizer/recognizer.h"
+
+#include <utility>
+
+#include "harkline/platform/linux/recognizer/clock.h"
+#include "harkline/platform/linux/recognizer/decoder_thread.h"
+#include "harkline/platform/linux/recognizer/pocketsphinx/pocketsphinx_decoder.h"
+#include "harkline/platform/linux/recognizer/pocketsphinx/sphinx_engine.h"
+#include "harkline/platform/linux/recognizer/request.h"
+
+namespace harkline {
+namespace {
+
+class TaskHandle : public RecognitionTask {
+ public:
+  explicit TaskHandle(std::shared_ptr<AudioRequest> request) : request_(std::move(request)) {}
+  void cancel() override { request_->abandon(); }
+
+ private:
+  std::shared_ptr<AudioRequest> request_;
+};
+
+class LocalRecognizer : public SpeechRecognizer {
+ public:
+  explicit LocalRecognizer(std::shared_ptr<DecoderThread> decoder) : decoder_(std::move(decoder)) {}
+  ~LocalRecognizer() override { decoder_->close(); }
+
+  bool isAvailable() override { return true; }
+
+  std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
+                                                   ResultHandler handler) override {
+    auto audioRequest = std::static_pointer_cast<AudioRequest>(std::move(request));
+    decoder_->enqueue(audioRequest, std::make_shared<ResultHandler>(std::move(handler)));
+    return std::make_shared<TaskHandle>(audioRequest);
+  }
+
+ private:
+  std::shared_ptr<DecoderThread> decoder_;
+};
+
+// The engine the options choose, its model loaded; nullptr when it cannot be.
+std::unique_ptr<Engine> loadEngine(const RecognizerOptions& options) {
+  switch (options.engine) {
+    case EngineKind::kPocketsphinx: {
+      std::unique_ptr<SphinxDecoder> decoder = loadPocketsphinxDecoder(options.sphinx);
+      if (decoder == nullptr) return nullptr;
+      return std::make_unique<SphinxEngine>(std::move(decoder), realClock(), options.sphinx);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<SpeechRecognizer> LocalSpeechService::makeRecognizer(std::string_view locale) {
+  if (locale != "en-US") return nullptr;
+  std::unique_ptr<Engine> engine = loadEngine(options_);
+  if (engine == nullptr) return nullptr;
+  auto decoder = std::make_shared<DecoderThread>(std::move(engine), loop_, options_.pipeline);
+  DecoderThread::start(decoder);
+  return std::make_shared<LocalRecognizer>(std::move(decoder));
+}
+
+std::shared_ptr<RecognitionRequest> LocalSpeechService::makeRequest() {
+  return std::make_shared<AudioRequest>();
+}
+
+}  // namespace harkline

@@ -1,0 +1,143 @@
+#include "harkline/platform/linux/recognizer/speech_detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "harkline/platform/linux/recognizer/levels.h"
+
+namespace harkline {
+
+void SpeechDetector::push(const std::vector<std::int16_t>& samples) {
+  for (std::int16_t sample : samples) {
+    ++samples_;
+    sum_ += static_cast<double>(sample) * sample;
+    if (++filled_ == kWindow) {
+      count(sum_ / kWindow);
+      sum_ = 0;
+      filled_ = 0;
+    }
+    frame_[framed_] = sample;
+    if (++framed_ < static_cast<int>(frame_.size())) continue;
+    listen();
+    std::copy(frame_.end() - kLongestPeriod - 1, frame_.end(), frame_.begin());
+    framed_ = kLongestPeriod + 1;
+  }
+}
+
+int SpeechDetector::binOf(double meanSquare) {
+  if (digitalSilence(meanSquare)) return 0;
+  const double db = dbfs(meanSquare);
+  return std::clamp(static_cast<int>(std::lround((db - kLowestDb) * kBinsPerDb)), 0, kBins - 1);
+}
+
+void SpeechDetector::count(double meanSquare) {
+  if (!options_.silenceIsFloor && digitalSilence(meanSquare)) return;
+  const int bin = binOf(meanSquare);
+  ++bins_[bin];
+  ++windows_;
+  findPeak(bin);
+  const std::uint32_t rank = windows_ / 10;  // windows below the 10th percentile
+  std::uint32_t seen = 0;
+  int floor = 0;
+  while (seen + bins_[floor] <= rank) seen += bins_[floor++];
+  floor_ = floor;
+  judge();
+}
+
+void SpeechDetector::findPeak(int newest) {
+  // recent_ holds the windows before the newest; the task may not have had that many yet.
+  const int fall = static_cast<int>(options_.fallDb * kBinsPerDb);
+  const int size = static_cast<int>(recent_.size());
+  const int first = std::max(0, size - static_cast<int>(windows_ - 1));
+  for (int at = std::max(first, kNear); at < size; ++at) {
+    const int peak = recent_[at];
+    const bool louder = peak > peak_;
+    const bool speech = passed_ && peak - floor_ >= options_.nearDb * kBinsPerDb;
+    if ((!louder && !speech) || peak - newest < fall) continue;
+    for (int before = std::max(first, at - kNear); before < at; ++before) {
+      if (peak - recent_[before] >= fall) {
+        // The newest window is not in recent_ yet: the peak ended this many windows ago.
+        const std::uint64_t ago = static_cast<std::uint64_t>(size - at) * kWindow;
+        if (louder) {
+          peak_ = peak;
+          peakAt_ = samples_ - std::min(samples_, ago + kWindow);
+        }
+        if (speech) speechAt_ = std::max(speechAt_, samples_ - std::min(samples_, ago));
+        break;
+      }
+    }
+  }
+  std::copy(recent_.begin() + 1, recent_.end(), recent_.begin());
+  recent_.back() = newest;
+}
+
+void SpeechDetector::listen() {
+  double meanSquare = 0;
+  for (int i = 1; i <= kFrame; ++i) meanSquare += frame_[i] * frame_[i];
+  const int bin = binOf(meanSquare / kFrame);
+  if (passed_) {
+    if (bin - floor_ < options_.nearDb * kBinsPerDb) return;
+  } else {
+    if (bin <= voicedLoudest_) return;
+    // Past the task's first seconds only a frame over the floor could pass; before that
+    // the floor may still drop, as when a task starts in the middle of a word.
+    if (windows_ >= kYoungWindows && bin - floor_ < options_.marginDb * kBinsPerDb) return;
+  }
+  std::array<float, kFrame + kLongestPeriod> emphasised;
+  for (std::size_t i = 0; i < emphasised.size(); ++i) {
+    emphasised[i] = static_cast<float>(frame_[i + 1] - options_.preEmphasis * frame_[i]);
+  }
+  if (!voiced(emphasised.data())) return;
+  if (passed_) {
+    speechAt_ = samples_;
+    return;
+  }
+  voicedLoudest_ = bin;
+  voicedAt_ = samples_ - std::min<std::uint64_t>(samples_, kFrame + kLongestPeriod);
+  judge();
+}
+
+bool SpeechDetector::voiced(const float* x) const {
+  double energy = 0;
+  for (int i = 0; i < kFrame; ++i) energy += x[i] * x[i];
+  if (energy <= 0) return false;
+  // The energy of the frame shifted by each lag, kept as the lag grows.
+  double shifted = energy;
+  double lowest = 1;
+  for (int lag = 1; lag <= kLongestPeriod; ++lag) {
+    shifted += static_cast<double>(x[lag + kFrame - 1]) * x[lag + kFrame - 1] -
+               static_cast<double>(x[lag - 1]) * x[lag - 1];
+    // Four sums, so that the products need not wait for each other.
+    float sums[4] = {0, 0, 0, 0};
+    for (int i = 0; i < kFrame; i += 4) {
+      for (int k = 0; k < 4; ++k) sums[k] += x[i + k] * x[i + k + lag];
+    }
+    const double product = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    const double correlation = shifted > 0 ? product / std::sqrt(energy * shifted) : 0;
+    lowest = std::min(lowest, correlation);
+    // Noise's correlation only falls as the lag grows; a pitch period's climbs back after a
+    // dip, as far as the correlation itself and twice as far as the dip.
+    if (lag >= kShortestPeriod &&
+        std::min(correlation, 2 * (correlation - lowest)) >= options_.voicedCorrelation) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SpeechDetector::judge() {
+  if (passed_ || floor_ < 0) return;
+  const int margin = static_cast<int>(options_.marginDb * kBinsPerDb);
+  const bool peak = peak_ - floor_ >= margin;
+  const bool voiced = voicedLoudest_ - floor_ >= margin;
+  passed_ = peak || voiced;
+  if (!passed_) return;
+  speechAt_ = samples_;
+  onset_ = peak && voiced ? std::min(peakAt_, voicedAt_) : peak ? peakAt_ : voicedAt_;
+}
+
+double SpeechDetector::secsSinceSpeech() const {
+  return static_cast<double>(samples_ - (passed_ ? speechAt_ : 0)) / kSampleRate;
+}
+
+}  // namespace harkline
