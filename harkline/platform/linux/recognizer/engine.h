@@ -43,6 +43,9 @@ class UtteranceHost {
   // need not decode for them when it does not.
   virtual bool partialResults() = 0;
 
+  // Whether the task's texts are to be punctuated, as its request asked.
+  virtual bool addsPunctuation() = 0;
+
   // Whether audio came after the end of audio: the capture goes on, and what it brings until the
   // next task takes it is lost, so that time spent after the end costs the next task words.
   virtual bool audioGoesOn() = 0;

@@ -73,6 +73,7 @@ class Task : public UtteranceHost {
 
   bool abandoned() override { return queue_.abandoned(); }
   bool partialResults() override { return input_.partialResults(); }
+  bool addsPunctuation() override { return input_.addsPunctuation(); }
   bool audioGoesOn() override { return input_.audioGoesOn(); }
   Newest newest() override {
     queue_.poll();

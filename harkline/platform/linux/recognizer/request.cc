@@ -9,6 +9,11 @@ void AudioRequest::setShouldReportPartialResults(bool report) {
   partialResults_ = report;
 }
 
+void AudioRequest::setAddsPunctuation(bool punctuate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  punctuation_ = punctuate;
+}
+
 void AudioRequest::append(std::shared_ptr<const AudioBuffer> buffer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -69,6 +74,11 @@ bool AudioRequest::abandoned() {
 bool AudioRequest::partialResults() {
   std::lock_guard<std::mutex> lock(mutex_);
   return partialResults_;
+}
+
+bool AudioRequest::addsPunctuation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return punctuation_;
 }
 
 bool AudioRequest::audioGoesOn() {

@@ -33,8 +33,9 @@ class TaskInput {
   // buffer decoded.
   virtual bool abandoned() = 0;
 
-  // Whether the task reports partial results.
+  // Whether the task reports partial results, and punctuated texts.
   virtual bool partialResults() = 0;
+  virtual bool addsPunctuation() = 0;
 
   // Whether audio came after the end of audio: the capture goes on, and what it brings until a
   // task takes it is lost, so that time this task spends after its end costs the next one words.
@@ -47,7 +48,7 @@ class TaskInput {
 class AudioRequest : public RecognitionRequest, public TaskInput {
  public:
   void setShouldReportPartialResults(bool report) override;
-  void setAddsPunctuation(bool) override {}
+  void setAddsPunctuation(bool punctuate) override;
   void append(std::shared_ptr<const AudioBuffer> buffer) override;
   void endAudio() override;
 
@@ -61,6 +62,7 @@ class AudioRequest : public RecognitionRequest, public TaskInput {
   // Any thread.
   bool abandoned() override;
   bool partialResults() override;
+  bool addsPunctuation() override;
   bool audioGoesOn() override;
 
  private:
@@ -73,6 +75,7 @@ class AudioRequest : public RecognitionRequest, public TaskInput {
   bool lost_ = false;
   bool abandoned_ = false;
   bool partialResults_ = false;
+  bool punctuation_ = false;
   bool goesOn_ = false;  // a buffer came after the end
 };
 

@@ -95,11 +95,15 @@ TEST(AudioRequest, APollTakesWhatCameSinceWithoutWaiting) {
   EXPECT_TRUE(abandoned.abandoned);
 }
 
-TEST(AudioRequest, PartialResultsAreOffUntilAsked) {
+TEST(AudioRequest, PartialResultsAndPunctuationAreOffUntilAsked) {
   AudioRequest request;
   EXPECT_FALSE(request.partialResults());
+  EXPECT_FALSE(request.addsPunctuation());
   request.setShouldReportPartialResults(true);
   EXPECT_TRUE(request.partialResults());
+  EXPECT_FALSE(request.addsPunctuation());
+  request.setAddsPunctuation(true);
+  EXPECT_TRUE(request.addsPunctuation());
 }
 
 }  // namespace

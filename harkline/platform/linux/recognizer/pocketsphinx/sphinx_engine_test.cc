@@ -519,6 +519,44 @@ TEST_F(SphinxPipeline, APolicySwitchedOffLetsTheRoomThrough) {
   }
 }
 
+// The utterance says where its text comes from: while a fresh decoder's first speech is decoded
+// once more, and afterwards while its text stands as that decoding left it, it is decoded once
+// more (the partial filter holds it back); newer audio that changes it is speech again.
+TEST(SphinxUtterance, SaysWhichTextIsDecodedOnceMore) {
+  struct Host : UtteranceHost {
+    bool abandoned() override { return false; }
+    bool partialResults() override { return true; }
+    bool addsPunctuation() override { return false; }
+    bool audioGoesOn() override { return false; }
+    Newest newest() override { return {}; }
+    void offerPartial() override { origins.push_back(utterance->text().origin); }
+    Utterance* utterance = nullptr;
+    std::vector<Origin> origins;
+  };
+  ManualClock clock;
+  ScriptedDecoder decoder(clock);
+  SphinxEngine engine(decoder, clock, SphinxOptions{});
+  Host host;
+  std::unique_ptr<Utterance> utterance = engine.begin(host);
+  ASSERT_NE(utterance, nullptr);
+  host.utterance = utterance.get();
+  const std::vector<std::int16_t> audio =
+      joined({faint(0.5), voiced(2.5, 8000, 1), voiced(1.0, 8000, 2)});
+  const Verdict speech{true, 8000, 0};
+  std::vector<Origin> after;  // after each buffer, once the replay has run
+  for (std::size_t at = 0; at < audio.size(); at += 4096) {
+    const std::vector<std::int16_t> buffer(audio.begin() + at,
+                                           audio.begin() + std::min(audio.size(), at + 4096));
+    ASSERT_TRUE(utterance->push(buffer, speech, 0));
+    if (!host.origins.empty()) after.push_back(utterance->text().origin);
+  }
+  ASSERT_FALSE(host.origins.empty()) << ::testing::PrintToString(decoder.calls);
+  for (const Origin origin : host.origins) EXPECT_EQ(origin, Origin::kDecodingOnceMore);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.front(), Origin::kDecodedOnceMore);
+  EXPECT_EQ(after.back(), Origin::kSpeech);
+}
+
 // A cancel reports only that, within a buffer of it, after the partials that came before.
 TEST_F(SphinxPipeline, ACancelledTaskReportsOnlyThat) {
   ScriptedInput cancelled(clock, true);

@@ -30,10 +30,14 @@ class ScriptedInput : public TaskInput {
   void cancelAt(double secs) { cancelAt_ = secs; }
   void goOnAfterEnd(double secs) { goesOnAfter_ = secs; }
 
+  // Whether the task asks for punctuated texts.
+  bool punctuation = false;
+
   Batch take() override;
   Batch poll() override;
   bool abandoned() override { return cancelAt_ >= 0 && clock_.nowSecs() >= cancelAt_; }
   bool partialResults() override { return partials_; }
+  bool addsPunctuation() override { return punctuation; }
   bool audioGoesOn() override {
     return goesOnAfter_ >= 0 && endAt_ >= 0 && clock_.nowSecs() >= endAt_ + goesOnAfter_;
   }
