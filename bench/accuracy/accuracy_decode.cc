@@ -8,7 +8,8 @@
 //
 // Decoder arguments (flag and value pairs) override the built-in settings.
 //
-// Usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--model-start] [--frames N]
+// Usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] [--no-narrow]
+//        [--no-holds] [--model-start] [--frames N]
 //        [--rate HZ] [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R]
 //        [--second-pass SECS]
 //        [--trace] [-flag value]...
@@ -23,6 +24,9 @@
 // speech's. --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer
 // can be appended before the decoder has gone idle, and the figures then depend on the machine's
 // speed.
+// --engine: the engine (PocketSphinx unless told; whisper and auto take the model from the model
+// hub's cache, as the program does). --whole: each file decoded by the Whisper model alone, as one
+// stretch, with no pipeline: that model's own ceiling.
 // --trace: also prints every report as it comes, one tab-separated line each: file, audio seconds
 // appended when it came, and "P:text", "F:text" or "E:code": what two builds of the recogniser
 // are compared on, since it leaves the timings out.
@@ -47,6 +51,12 @@
 #include "bench/raw_audio.h"
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/recognizer/recognizer.h"
+#include "harkline/platform/linux/recognizer/whisper/installed_model.h"
+#include "harkline/platform/linux/recognizer/whisper/text.h"
+#if HARKLINE_WITH_WHISPER
+#include "harkline/platform/linux/recognizer/whisper/hub_model.h"
+#include "harkline/platform/linux/recognizer/whisper/whispercpp_model.h"
+#endif
 
 namespace {
 
@@ -213,10 +223,59 @@ class Run {
   int status_ = 0;
 };
 
+// Each file decoded by the Whisper model alone, whole, as one stretch: what the model makes of
+// the utterance with all of it at once, the ceiling of what the engine's pipeline can get. The
+// same line per file as the pipeline's, the decode's wall time as the time after the end of
+// audio.
+int decodeWhole(const harkline::WhisperOptions& options, const std::vector<std::string>& files) {
+#if HARKLINE_WITH_WHISPER
+  const std::optional<harkline::InstalledWhisper> installed =
+      harkline::findInstalledWhisper(harkline::processEnvironment(), options);
+  if (!installed) {
+    std::fprintf(stderr, "accuracy_decode: no Whisper model in the model hub's cache\n");
+    return 1;
+  }
+  harkline::WhisperLoadOptions load;
+  load.weights = options.weights;
+  load.threads = options.loadThreads;
+  const harkline::WhisperLoad loaded = harkline::loadHubWhisper(installed->folder, load);
+  std::unique_ptr<harkline::WhisperCppModel> model =
+      harkline::WhisperCppModel::make(loaded.context, options.threads);
+  if (model == nullptr) {
+    std::fprintf(stderr, "accuracy_decode: %s\n", loaded.error.c_str());
+    return 1;
+  }
+  for (const std::string& file : files) {
+    const std::vector<std::int16_t> samples = bench::readRaw(file);
+    std::vector<float> audio(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) audio[i] = samples[i] / 32768.0f;
+    const double cpu = processCpuSecs();
+    const double start = monotonicSecs();
+    const harkline::WhisperModel::Decoded decoded = model->decode(audio, [] { return false; });
+    const double took = monotonicSecs() - start;
+    const bool text = decoded.outcome == harkline::WhisperModel::Decoded::Outcome::kText;
+    std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\t-1\n", file.c_str(),
+                static_cast<double>(samples.size()) / harkline::kSampleRate, processCpuSecs() - cpu,
+                took, text ? "final" : "error 1101",
+                oneLine(harkline::whispertext::caption(decoded.text, true)).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+#else
+  (void)options;
+  (void)files;
+  std::fprintf(stderr, "accuracy_decode: built without whisper.cpp\n");
+  return 1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   harkline::RecognizerOptions options;
+  options.engine = harkline::EngineKind::kPocketsphinx;
+  options.environment = harkline::processEnvironment();
+  bool whole = false;
   bool fresh = false;
   bool trace = false;
   std::vector<std::string> files;
@@ -251,6 +310,18 @@ int main(int argc, char** argv) {
       options.sphinx.coldStart.speechRise = std::strtod(argv[++i], nullptr);
     } else if (arg == "--second-pass" && i + 1 < argc) {
       options.sphinx.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--engine" && i + 1 < argc) {
+      const std::string engine = argv[++i];
+      if (engine == "whisper") {
+        options.engine = harkline::EngineKind::kWhisper;
+      } else if (engine == "auto") {
+        options.engine = harkline::EngineKind::kAuto;
+      } else if (engine != "pocketsphinx") {
+        std::fprintf(stderr, "accuracy_decode: no engine %s\n", engine.c_str());
+        return 2;
+      }
+    } else if (arg == "--whole") {
+      whole = true;
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.sphinx.decoderArgs.push_back(arg);
       options.sphinx.decoderArgs.push_back(argv[++i]);
@@ -263,17 +334,18 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
-    std::fprintf(
-        stderr,
-        "usage: accuracy_decode [--fresh] [--no-narrow] [--no-holds] [--model-start] [--frames N] "
-        "[--rate HZ] "
-        "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
-        "SECS] "
-        "[--trace] [-flag "
-        "value]... [--] "
-        "file.raw...\n");
+    std::fprintf(stderr,
+                 "usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] "
+                 "[--no-narrow] [--no-holds] [--model-start] [--frames N] "
+                 "[--rate HZ] "
+                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
+                 "SECS] "
+                 "[--trace] [-flag "
+                 "value]... [--] "
+                 "file.raw...\n");
     return 2;
   }
+  if (whole) return decodeWhole(options.whisper, files);
   harkline::AsioLoop loop;
   Run run(loop, options, std::move(files), fresh, trace);
   loop.post([&run] { run.next(); });

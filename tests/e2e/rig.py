@@ -6,6 +6,7 @@ import array
 import bisect
 import fcntl
 import os
+import re
 import random
 import shutil
 import signal
@@ -591,7 +592,52 @@ def audio_server(rate=RATE):
     return SERVERS[audio_server_name()](rate)
 
 
+ONES = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+        "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+        "nineteen"]
+TENS = ["", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"]
+ORDINALS = {"one": "first", "two": "second", "three": "third", "five": "fifth", "eight": "eighth",
+            "nine": "ninth", "twelve": "twelfth"}
+NUMBER = re.compile(r"(?<![\w.])(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?(st|nd|rd|th)?(%)?(?!\w)")
+
+
+def number_words(n):
+    """A whole number as it is said: 1024 -> "one thousand twenty four"."""
+    if n < 20:
+        return ONES[n]
+    if n < 100:
+        return TENS[n // 10] + ("" if n % 10 == 0 else " " + ONES[n % 10])
+    if n < 1000:
+        return ONES[n // 100] + " hundred" + ("" if n % 100 == 0 else " " + number_words(n % 100))
+    for size, name in ((10**9, "billion"), (10**6, "million"), (1000, "thousand")):
+        if n >= size:
+            rest = n % size
+            return (number_words(n // size) + " " + name +
+                    ("" if rest == 0 else " " + number_words(rest)))
+    return str(n)
+
+
+def spoken_numbers(text):
+    """Digits as the words a person says for them: "10" -> "ten", "1,000" -> "one thousand",
+    "2.5" -> "two point five", "3rd" -> "third", "5%" -> "five percent"."""
+    def spell(match):
+        said = number_words(int(match.group(1).replace(",", "")))
+        if match.group(3):
+            last = said.split()[-1]
+            said = said[:len(said) - len(last)] + ORDINALS.get(
+                last, last[:-1] + "ieth" if last.endswith("y") else last + "th")
+        if match.group(2):
+            said += " point " + " ".join(ONES[int(d)] for d in match.group(2))
+        if match.group(4):
+            said += " percent"
+        return " " + said + " "
+    return NUMBER.sub(spell, text)
+
+
 def words(text):
+    """The words of a caption as they are compared: case, marks and the way numbers are written
+    left out."""
+    text = spoken_numbers(text)
     return "".join(c.lower() if c.isalnum() or c in "' " else " " for c in text).split()
 
 

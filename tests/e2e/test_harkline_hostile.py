@@ -94,11 +94,13 @@ class HostileParents(unittest.TestCase):
         process = self.start(["stream"], stdin=subprocess.PIPE, stdout=write_end,
                              stderr=subprocess.PIPE)
         os.close(write_end)
-        for i in range(6):
-            sentence = rig.SENTENCES[i]
+        # The longest sentences first: a decoder's working memory grows with the longest
+        # utterance it has decoded (Whisper's by 7 MB at its first 8.5 s one, then no more).
+        sentences = sorted(rig.SENTENCES[:6], key=len, reverse=True)
+        for i, sentence in enumerate(sentences):
             self.pulse.play(rig.speech(sentence, self.pulse.dir) + rig.noise(3.0, seed=i))
         total = self.pulse.queued_seconds()
-        # The decoder's heap still grows over its first few utterances: 0.4 to 1.6 MB from the
+        # PocketSphinx's heap still grows over its first few utterances: 0.4 to 1.6 MB from the
         # first to the fourth in release builds, 2.1 MB once in a debug build on a loaded
         # machine. Lines or audio piling up would grow on at the audio's rate.
         self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() < total - 12, 40))

@@ -16,6 +16,9 @@ void runOnLinux(int argc, const char* const* argv, RecognizerOptions speechOptio
   // capture and decoder threads may still use them.
   auto* loop = new AsioLoop;
   auto* wallClock = new LinuxWallClock;
+  // The model hub's client library reads where its cache is from the environment; so does the
+  // recogniser, to find its model as the hub's client left it.
+  if (!speechOptions.environment) speechOptions.environment = processEnvironment();
   auto* speech = new LocalSpeechService(*loop, std::move(speechOptions));
   auto* audio = new PulseAudioService(*loop);
   auto* system = new LinuxSystem;

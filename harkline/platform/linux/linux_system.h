@@ -10,8 +10,8 @@
 namespace harkline {
 
 // The version this platform layer reports. 13.0.0 is the first version whose requests take the
-// punctuation flag, so stream mode asks for it; the PocketSphinx recogniser has no punctuation
-// model and records the flag without changing its text.
+// punctuation flag, so stream mode asks for it: Whisper then punctuates; PocketSphinx has no
+// punctuation model and its text stays as it is.
 inline constexpr SystemVersion kLinuxLayerVersion{13, 0, 0};
 
 // First thing in main(), before anything opens a descriptor: opens /dev/null onto each of 0, 1

@@ -7,6 +7,7 @@
 #include "harkline/platform/linux/recognizer/pocketsphinx/pocketsphinx_decoder.h"
 #include "harkline/platform/linux/recognizer/pocketsphinx/sphinx_engine.h"
 #include "harkline/platform/linux/recognizer/request.h"
+#include "harkline/platform/linux/recognizer/whisper/installed_model.h"
 
 namespace harkline {
 namespace {
@@ -38,16 +39,20 @@ class LocalRecognizer : public SpeechRecognizer {
   std::shared_ptr<DecoderThread> decoder_;
 };
 
+std::unique_ptr<Engine> loadSphinx(const RecognizerOptions& options) {
+  std::unique_ptr<SphinxDecoder> decoder = loadPocketsphinxDecoder(options.sphinx);
+  if (decoder == nullptr) return nullptr;
+  return std::make_unique<SphinxEngine>(std::move(decoder), realClock(), options.sphinx);
+}
+
 // The engine the options choose, its model loaded; nullptr when it cannot be.
 std::unique_ptr<Engine> loadEngine(const RecognizerOptions& options) {
-  switch (options.engine) {
-    case EngineKind::kPocketsphinx: {
-      std::unique_ptr<SphinxDecoder> decoder = loadPocketsphinxDecoder(options.sphinx);
-      if (decoder == nullptr) return nullptr;
-      return std::make_unique<SphinxEngine>(std::move(decoder), realClock(), options.sphinx);
-    }
-  }
-  return nullptr;
+  if (options.engine == EngineKind::kPocketsphinx) return loadSphinx(options);
+  const std::optional<InstalledWhisper> installed =
+      whisperBuiltIn() ? findInstalledWhisper(options.environment, options.whisper) : std::nullopt;
+  if (installed) return loadWhisperEngine(*installed, options.whisper);
+  if (options.engine == EngineKind::kWhisper) return nullptr;
+  return loadSphinx(options);
 }
 
 }  // namespace

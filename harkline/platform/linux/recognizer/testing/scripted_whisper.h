@@ -1,0 +1,50 @@
+#ifndef HARKLINE_PLATFORM_LINUX_RECOGNIZER_TESTING_SCRIPTED_WHISPER_H_
+#define HARKLINE_PLATFORM_LINUX_RECOGNIZER_TESTING_SCRIPTED_WHISPER_H_
+
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/recognizer/testing/manual_clock.h"
+#include "harkline/platform/linux/recognizer/whisper/model.h"
+
+namespace harkline::scripted {
+
+// A Whisper model whose words follow the loudness of the stretch it decodes, as the scripted
+// decoder's do: every kFramesPerWord 10 ms frames at kVoiceDbfs or louder make one word "w<n>",
+// n counting from the stretch's start, written as the model writes: a space before each word and
+// a mark after the last (the next of `marks`, in turn), with a mean log-probability of -0.2.
+// For a stretch without such frames it writes `invented`, as a model that makes up text does,
+// with a mean log-probability of -2.
+//
+// Each decode takes fixedSecs plus secsPerAudioSec per second of audio on the clock, in slices
+// of sliceSecs with a look at `stop` after each.
+class ScriptedWhisper : public WhisperModel {
+ public:
+  static constexpr double kVoiceDbfs = -45;
+  static constexpr int kFrame = 160;
+  static constexpr int kFramesPerWord = 25;
+
+  explicit ScriptedWhisper(ManualClock& clock) : clock_(clock) {}
+
+  double fixedSecs = 0.05;
+  double secsPerAudioSec = 0.1;
+  double sliceSecs = 0.05;
+  std::vector<std::string> marks = {"."};
+  std::string invented;
+  bool fails = false;
+
+  // The seconds of audio of each decode, in order, and how each ended: "text", "stopped",
+  // "failed".
+  std::vector<double> decodedSecs;
+  std::vector<std::string> outcomes;
+
+  Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override;
+
+ private:
+  ManualClock& clock_;
+  std::size_t decodes_ = 0;
+};
+
+}  // namespace harkline::scripted
+
+#endif  // HARKLINE_PLATFORM_LINUX_RECOGNIZER_TESTING_SCRIPTED_WHISPER_H_

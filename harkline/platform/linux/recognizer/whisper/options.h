@@ -1,0 +1,120 @@
+#ifndef HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_OPTIONS_H_
+#define HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/recognizer/options.h"
+
+// Every number of the Whisper engine, one part a struct; the shared stages' are in the
+// recogniser's options.h, whose opening says how to read them.
+
+namespace harkline {
+
+// How partials are decoded (whisper_engine.h).
+struct WhisperPartialOptions {
+  // Audio (seconds) between two decodes of the utterance so far while the speaker speaks: each
+  // decode of base.en costs a few tenths of a second of two cores, and the shown text must
+  // change at least every 1.2 s while speech goes on (the program ends the audio 1.8 s after
+  // the last change). python3 bench/whisper_partials.py
+  double stepSecs = 0.8;
+  // The first such decode, this long after the speech detector's onset (seconds): the first
+  // words show as soon as there is a word to hear. python3 bench/whisper_partials.py
+  double firstSecs = 0.5;
+  // Whether a partial shows only the words two decodes in a row agree on (else each decode's
+  // whole text): whole texts rewrite words the next decode gets right.
+  // python3 bench/whisper_partials.py
+  bool agreedOnly = false;
+  // With agreedOnly, the whole text of the newest decode goes out when the agreed words have not
+  // changed for this long (seconds of audio) while the speaker speaks.
+  double showWithinSecs = 1.0;
+  // No partial decode while this much audio waits behind the decoding (seconds): it would only
+  // come later still, and the final needs the time.
+  double behindSecs = 0.5;
+};
+
+// The final, decoded at the speaker's pause and at the end of audio (whisper_engine.h).
+struct WhisperFinalOptions {
+  // Seconds without speech-like sound after which the speaker has paused: the final is decoded
+  // then, before the program's 1.8 s rule ends the audio, and dropped if speech comes again.
+  // python3 bench/accuracy/realtime.py --engine whisper (F after the end of speech)
+  double pauseSecs = 0.5;
+  // The final's audio: from this long before the speech detector's onset to this long after
+  // the last speech-like sound (seconds), so that no word's edge is cut off.
+  double leadSecs = 0.3;
+  double tailSecs = 0.3;
+  // The longest stretch decoded at once (seconds), well inside the model's 30 s window: a
+  // partial decodes the stretch so far, and must come within the program's 1.8 s rule while the
+  // speaker goes on (10 s take 0.5 s on two cores, 28 s about 1.2 s, and 60 s of speech with
+  // short pauses lost 40 % of its words in F lines at 28 s). Longer speech is cut at its
+  // quietest 100 ms in the last cutSearchSecs before this length, and each piece's text is
+  // final once its end is known. python3 bench/long_speech.py stream --engine whisper
+  double longestSecs = 10.0;
+  double cutSearchSecs = 4.0;
+};
+
+// What is no caption, whatever the model wrote (whisper_engine.h).
+struct WhisperGuardOptions {
+  // How sure of its text the model must be (the mean log-probability of its word pieces): held
+  // out, every decode of speech scored -1.14 or more, the words it made of hiss -1.17 or less.
+  // Its own no-speech estimate is no help here: with timestamps off it read about 0 on hiss and
+  // silence, and with a window cut to the audio, as partials need, it misses most hiss too.
+  // python3 bench/whisper_offline.py --split heldout --split hiss
+  double leastMeanLogProb = -1.15;
+  // More words a second of speech than a person says, or a phrase said more than this many
+  // times in a row: the model writing words where there were none, or repeating its own text.
+  double wordsPerSec = 5.0;
+  int repeats = 4;
+  // Text like that ends where a stretch of this many words or more says again the words just
+  // before it, and stands when what is left is as much as a person says: the model repeats its
+  // whole text now and then, most between digital zeros ("Please call me back. Please call me
+  // back." for 2.6 s of speech). python3 bench/whisper_offline.py
+  std::size_t repeatedWords = 3;
+};
+
+// How the large weight matrices (attention, feed-forward, token embedding) are stored; the
+// convolution kernels are F16, and biases, norms and positional embeddings F32, with any of them.
+// There is no all-F32 choice: whisper.cpp then makes F32 convolution kernels, which ggml's CPU
+// im2col refuses with an abort.
+enum class WhisperWeights { kF16, kQ8_0, kQ5_0, kQ5_1 };
+
+// A model as the model hub publishes it: its repository, and the SHA-256 of its weights
+// (model.safetensors), which the hub's cache names the file's blob by.
+struct WhisperModelFiles {
+  std::string repo;
+  std::string sha256;
+};
+
+// The Whisper engine (whisper_engine.h).
+struct WhisperOptions {
+  // The models looked for in the hub's cache, on its main branch, best first: base.en, 8.6 %
+  // word errors held out, 0.49 s to decode 10 s on two cores, 176 MB; tiny.en, 16.3 %, 0.27 s,
+  // 118 MB. small.en (5.3 %) costs 3.5 times as much and 630 MB, over what a caption helper
+  // may take beside a call. python3 bench/whisper_offline.py --model REPO
+  // How the weights are held once loaded: q8_0 was as accurate as f16 held out (8.6 against
+  // 8.4 %), decoded 5-8 % faster in 60 MB less, and loads in 0.3 s. python3
+  // bench/whisper_offline.py
+  WhisperWeights weights = WhisperWeights::kQ8_0;
+  // Threads that convert the weights while loading: 0.24 s for base.en with two, 0.32 with one.
+  int loadThreads = 2;
+  std::vector<WhisperModelFiles> models = {
+      {"openai/whisper-base.en",
+       "d4dd5542fd6a1d35639e21384238f3bfe6c557c849d392b5905d33ee29e71db5"},
+      {"openai/whisper-tiny.en",
+       "db59695928ded6043adaef491a53ef4e12da9611184d77c53baa691a60b958ad"},
+  };
+  WhisperPartialOptions partials;
+  WhisperFinalOptions finals;
+  WhisperGuardOptions guard;
+  // The suppressor stays off: the model was trained on noisy speech, and its words in loud hiss
+  // did not get better with it. python3 bench/accuracy/conditions.py --engine whisper
+  SuppressorOptions suppressor;
+  // Inference threads. Two decode a window 1.4 to 1.7 times faster than one but spin, at twice
+  // the CPU time; one keeps CPU per audio second under 0.8 with partials and leaves a whole core
+  // of two to capture and the main loop. python3 bench/whisper_offline.py --threads N
+  int threads = 1;
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_OPTIONS_H_

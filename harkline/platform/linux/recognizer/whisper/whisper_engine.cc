@@ -1,0 +1,240 @@
+#include "harkline/platform/linux/recognizer/whisper/whisper_engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harkline/platform/linux/recognizer/samples.h"
+#include "harkline/platform/linux/recognizer/whisper/text.h"
+
+namespace harkline {
+namespace {
+
+constexpr std::size_t kWindow = kSampleRate / 10;  // 100 ms, where a long piece may be cut
+// Audio kept before the detector has passed: its onset lies at most this far back.
+constexpr double kBeforeOnsetSecs = 3.0;
+
+std::size_t samplesOf(double secs) {
+  return static_cast<std::size_t>(std::max(0.0, secs) * kSampleRate);
+}
+
+std::string joined(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + " " + b;
+}
+
+class WhisperUtterance : public Utterance {
+ public:
+  WhisperUtterance(WhisperModel& model, const WhisperOptions& options, UtteranceHost& host,
+                   std::vector<float>& samples)
+      : model_(model),
+        options_(options),
+        host_(host),
+        punctuate_(host.addsPunctuation()),
+        samples_(samples) {
+    // As long as the longest piece, and the same for every task: memory keeps one size.
+    audio_.reserve(capacity(options));
+  }
+
+  // The samples a piece holds at most: the longest, the buffer it grows by, and what comes
+  // before the detector passes.
+  static std::size_t capacity(const WhisperOptions& options) {
+    return samplesOf(options.finals.longestSecs + kBeforeOnsetSecs + 1.0);
+  }
+
+  bool push(const std::vector<std::int16_t>& samples, const Verdict& verdict,
+            double waitingSecs) override {
+    audio_.insert(audio_.end(), samples.begin(), samples.end());
+    end_ += samples.size();
+    verdict_ = verdict;
+    if (!verdict.speech) {
+      keepLast(samplesOf(kBeforeOnsetSecs));
+      return true;
+    }
+    if (!started_) {
+      started_ = true;
+      const std::uint64_t lead = samplesOf(options_.finals.leadSecs);
+      const std::uint64_t from = verdict.onsetSample > lead ? verdict.onsetSample - lead : 0;
+      if (from > base_) dropBefore(static_cast<std::size_t>(from - base_));
+      nextPartial_ = verdict.onsetSample + samplesOf(options_.partials.firstSecs);
+    }
+    const bool speaking = verdict.secsSinceSpeech < options_.finals.pauseSecs;
+    if (speaking) {
+      pending_.reset();
+      triedAtPause_ = false;
+    }
+    if (audio_.size() >= samplesOf(options_.finals.longestSecs) && !cut()) return false;
+    if (speaking && host_.partialResults() && waitingSecs < options_.partials.behindSecs &&
+        end_ >= nextPartial_) {
+      nextPartial_ = end_ + samplesOf(options_.partials.stepSecs);
+      if (!decodePartial()) return false;
+    }
+    if (!speaking && !pending_ && !triedAtPause_) {
+      triedAtPause_ = true;
+      if (!decodeAtPause()) return false;
+    }
+    return true;
+  }
+
+  Hypothesis text() override { return {joined(committed_, shown_), Origin::kSpeech}; }
+
+  Final finish(const Verdict& verdict, double) override {
+    verdict_ = verdict;
+    if (!verdict.speech) return {Final::Outcome::kText, committed_};
+    if (pending_ && verdict.secsSinceSpeech >= options_.finals.pauseSecs) {
+      return {Final::Outcome::kText, joined(committed_, *pending_)};
+    }
+    const Decoded decoded = decode(speechEnd(), [this] { return host_.abandoned(); });
+    if (decoded.outcome == Decoded::Outcome::kStopped) return {Final::Outcome::kAbandoned, {}};
+    if (decoded.outcome == Decoded::Outcome::kFailed) return {Final::Outcome::kFailed, {}};
+    return {Final::Outcome::kText, joined(committed_, decoded.caption)};
+  }
+
+  void abandon() override {}
+
+ private:
+  struct Decoded {
+    using Outcome = WhisperModel::Decoded::Outcome;
+    Outcome outcome = Outcome::kFailed;
+    std::string caption;
+  };
+
+  // The piece's audio up to `to` samples of it, decoded; its caption, or none when it is no
+  // speech.
+  template <typename Stop>
+  Decoded decode(std::size_t to, Stop stop) {
+    to = std::min(to, audio_.size());
+    samples_.resize(to);
+    for (std::size_t i = 0; i < to; ++i) samples_[i] = static_cast<float>(audio_[i]) / 32768.0f;
+    const WhisperModel::Decoded decoded = model_.decode(samples_, stop);
+    Decoded out{decoded.outcome, {}};
+    if (decoded.outcome != Decoded::Outcome::kText) return out;
+    out.caption = whispertext::caption(decoded.text, punctuate_);
+    const double secs = static_cast<double>(to) / kSampleRate;
+    const WhisperGuardOptions& guard = options_.guard;
+    const auto plausible = [&](const std::string& caption) {
+      return !whispertext::implausible(caption, secs, guard.wordsPerSec, guard.repeats);
+    };
+    // A person may say the same words twice; a model that repeats its text says more than a
+    // person can in the time.
+    if (!plausible(out.caption)) {
+      out.caption = whispertext::withoutRepeats(out.caption, guard.repeatedWords);
+    }
+    if (decoded.meanLogProb < guard.leastMeanLogProb || !plausible(out.caption)) {
+      out.caption.clear();
+    }
+    return out;
+  }
+
+  // Where the speech in the piece ends, with the tail after it.
+  std::size_t speechEnd() const {
+    const std::size_t since = samplesOf(verdict_.secsSinceSpeech);
+    const std::size_t last = audio_.size() > since ? audio_.size() - since : 0;
+    return std::min(audio_.size(), last + samplesOf(options_.finals.tailSecs));
+  }
+
+  // The audio so far; it gives way the moment the audio ends, when the final is due.
+  bool decodePartial() {
+    const Decoded decoded =
+        decode(audio_.size(), [this] { return host_.abandoned() || host_.newest().ended; });
+    if (decoded.outcome == Decoded::Outcome::kFailed) return false;
+    if (decoded.outcome == Decoded::Outcome::kStopped) return true;
+    std::string shown = decoded.caption;
+    if (options_.partials.agreedOnly) {
+      shown = whispertext::firstWords(decoded.caption,
+                                      whispertext::agreedWords(lastDecode_, decoded.caption));
+      const bool stale = end_ >= shownAt_ + samplesOf(options_.partials.showWithinSecs);
+      if (!whispertext::differsInWords(shown, shown_) && stale) shown = decoded.caption;
+    }
+    lastDecode_ = decoded.caption;
+    // A change in the marks after the last word alone is no new speech.
+    if (whispertext::differsInWords(shown, shown_)) {
+      shown_ = std::move(shown);
+      shownAt_ = end_;
+    }
+    return true;
+  }
+
+  // The final, begun at the speaker's pause; it stops when speech comes again.
+  bool decodeAtPause() {
+    const double pause = options_.finals.pauseSecs;
+    const Decoded decoded = decode(speechEnd(), [this, pause] {
+      return host_.abandoned() || host_.newest().verdict.secsSinceSpeech < pause;
+    });
+    if (decoded.outcome == Decoded::Outcome::kFailed) return false;
+    if (decoded.outcome == Decoded::Outcome::kText) pending_ = decoded.caption;
+    return true;
+  }
+
+  // The piece grew to its longest: it ends at its quietest 100 ms in the last cutSearchSecs, its
+  // final text stays, and the rest begins the next piece.
+  bool cut() {
+    const std::size_t to = audio_.size();
+    const std::size_t from = to - std::min(to, samplesOf(options_.finals.cutSearchSecs));
+    std::size_t at = to;
+    double quietest = -1;
+    for (std::size_t window = from; window + kWindow <= to; window += kWindow / 2) {
+      double energy = 0;
+      for (std::size_t i = window; i < window + kWindow; ++i) {
+        energy += static_cast<double>(audio_[i]) * audio_[i];
+      }
+      if (quietest < 0 || energy < quietest) {
+        quietest = energy;
+        at = window + kWindow / 2;
+      }
+    }
+    const Decoded decoded = decode(at, [this] { return host_.abandoned(); });
+    if (decoded.outcome == Decoded::Outcome::kFailed) return false;
+    if (decoded.outcome == Decoded::Outcome::kStopped) return true;
+    committed_ = joined(committed_, decoded.caption);
+    dropBefore(at);
+    shown_.clear();
+    lastDecode_.clear();
+    pending_.reset();
+    return true;
+  }
+
+  void keepLast(std::size_t count) {
+    if (audio_.size() > count) dropBefore(audio_.size() - count);
+  }
+
+  void dropBefore(std::size_t count) {
+    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(count));
+    base_ += count;
+  }
+
+  WhisperModel& model_;
+  const WhisperOptions& options_;
+  UtteranceHost& host_;
+  const bool punctuate_;
+  std::vector<float>& samples_;      // the engine's, for what is decoded
+  std::vector<std::int16_t> audio_;  // the piece's, from sample base_ of the task's audio
+  std::uint64_t base_ = 0;
+  std::uint64_t end_ = 0;  // the task's samples pushed
+  Verdict verdict_;
+  bool started_ = false;           // the detector has passed, and the piece begins at its onset
+  std::string committed_;          // the texts of the pieces before this one
+  std::uint64_t nextPartial_ = 0;  // the task's sample at which the next partial is decoded
+  std::string lastDecode_;         // the caption of the last partial decode
+  std::string shown_;              // the piece's partial text
+  std::uint64_t shownAt_ = 0;
+  std::optional<std::string> pending_;  // the final, decoded at this pause
+  bool triedAtPause_ = false;
+};
+
+}  // namespace
+
+WhisperEngine::WhisperEngine(std::unique_ptr<WhisperModel> model, const WhisperOptions& options)
+    : model_(std::move(model)), options_(options) {
+  samples_.reserve(WhisperUtterance::capacity(options_));
+}
+
+std::unique_ptr<Utterance> WhisperEngine::begin(UtteranceHost& host) {
+  return std::make_unique<WhisperUtterance>(*model_, options_, host, samples_);
+}
+
+}  // namespace harkline

@@ -1,0 +1,44 @@
+#ifndef HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_WHISPER_ENGINE_H_
+#define HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_WHISPER_ENGINE_H_
+
+#include <memory>
+#include <vector>
+
+#include "harkline/platform/linux/recognizer/engine.h"
+#include "harkline/platform/linux/recognizer/whisper/model.h"
+#include "harkline/platform/linux/recognizer/whisper/options.h"
+
+namespace harkline {
+
+// A Whisper model behind the engine door (README.md beside this file). Nothing is decoded until
+// the speech detector has passed; from then on the utterance's audio, from just before the
+// detector's onset, is decoded again and again as a whole:
+// - partials: the audio so far, each stepSecs of it while the speaker speaks (only when the task
+//   asks for partials, and not while decoding is behind); such a decode gives way at once when
+//   the audio ends;
+// - the final: decoded once the detector has heard no speech for pauseSecs, up to just after the
+//   last speech-like sound, and dropped when speech comes again (a decode under way stops);
+//   at the end of audio it is the final when it is done, else it is decoded then;
+// - long speech: at longestSecs the audio is cut at its quietest moment, that piece's final is
+//   decoded, and its text stays as the utterance goes on.
+// A decode whose text the model itself takes for no speech, or that says more than a person can
+// in its time, gives no words. One-shot mode's texts (no punctuation asked for) lose their
+// sentence marks.
+//
+// Nothing carries over from one task to the next. Decoder thread only; owns its model.
+class WhisperEngine : public Engine {
+ public:
+  WhisperEngine(std::unique_ptr<WhisperModel> model, const WhisperOptions& options);
+
+  std::unique_ptr<Utterance> begin(UtteranceHost& host) override;
+  const SuppressorOptions& suppressor() const override { return options_.suppressor; }
+
+ private:
+  const std::unique_ptr<WhisperModel> model_;
+  const WhisperOptions options_;
+  std::vector<float> samples_;  // what a decode reads, kept from one decode to the next
+};
+
+}  // namespace harkline
+
+#endif  // HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_WHISPER_ENGINE_H_

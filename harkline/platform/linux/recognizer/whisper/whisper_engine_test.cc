@@ -1,0 +1,233 @@
+#include "harkline/platform/linux/recognizer/whisper/whisper_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harkline/platform/linux/recognizer/pipeline.h"
+#include "harkline/platform/linux/recognizer/testing/manual_clock.h"
+#include "harkline/platform/linux/recognizer/testing/scripted_input.h"
+#include "harkline/platform/linux/recognizer/testing/scripted_whisper.h"
+#include "harkline/platform/linux/recognizer/testing/test_audio.h"
+
+namespace harkline {
+namespace {
+
+using scripted::ManualClock;
+using scripted::ScriptedInput;
+using scripted::ScriptedWhisper;
+using testaudio::faint;
+using testaudio::joined;
+using testaudio::voiced;
+
+using Lines = std::vector<std::string>;
+
+// The pipeline on the Whisper engine over a scripted model on a manual clock: each task's
+// reports as "P:<text>", "F:<text>" or "E:<code>", and when each came.
+class WhisperPipeline : public ::testing::Test {
+ protected:
+  struct Report {
+    std::string line;
+    double at;
+  };
+
+  // The engine owns its model; the fixture's stays the test's to set and to read.
+  struct Lent : WhisperModel {
+    explicit Lent(WhisperModel& model) : model(model) {}
+    Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override {
+      return model.decode(samples, stop);
+    }
+    WhisperModel& model;
+  };
+
+  std::vector<Report> run(ScriptedInput& input) {
+    model.decodedSecs.clear();
+    model.outcomes.clear();
+    WhisperEngine engine(std::make_unique<Lent>(model), options);
+    Pipeline pipeline(engine, clock, PipelineOptions{});
+    std::vector<Report> reports;
+    pipeline.run(
+        input, [&](std::optional<RecognitionResult> result, std::optional<RecognitionError> error) {
+          reports.push_back({result ? (result->isFinal ? "F:" : "P:") + result->text
+                                    : "E:" + std::to_string(error->code),
+                             clock.nowSecs()});
+        });
+    return reports;
+  }
+
+  std::vector<Report> run(const std::vector<std::int16_t>& audio, bool partials = true,
+                          bool punctuation = true) {
+    ScriptedInput input(clock, partials);
+    input.punctuation = punctuation;
+    input.play(audio);
+    return run(input);
+  }
+
+  static Lines linesOf(const std::vector<Report>& reports) {
+    Lines out;
+    for (const Report& report : reports) out.push_back(report.line);
+    return out;
+  }
+
+  static double secsOf(const std::vector<std::int16_t>& audio) {
+    return static_cast<double>(audio.size()) / kSampleRate;
+  }
+
+  static long words(const std::string& line) { return std::count(line.begin(), line.end(), 'w'); }
+
+  long outcomes(const std::string& outcome) const {
+    return std::count(model.outcomes.begin(), model.outcomes.end(), outcome);
+  }
+
+  WhisperOptions options;
+  ManualClock clock;
+  ScriptedWhisper model{clock};
+};
+
+// While the speaker speaks, the utterance so far is decoded at each step and its text shown;
+// the final is decoded at the pause, before the audio ends, and goes out as soon as it does.
+TEST_F(WhisperPipeline, PartialsAtEachStepAndTheFinalDecodedAtThePause) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.0, 8000, 1), faint(2.5)});
+  const std::vector<Report> reports = run(audio);
+  const Lines lines = linesOf(reports);
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("P:w1", 0), 0u) << lines[i];
+    if (i > 0) {
+      EXPECT_GT(words(lines[i]), words(lines[i - 1])) << lines[i];
+    }
+  }
+  EXPECT_EQ(lines.back(), "F:w1 w2 w3 w4 w5 w6 w7 w8.");
+  EXPECT_NEAR(reports.back().at, secsOf(audio), 0.01);
+}
+
+// Speech comes again after the pause at which the final was decoded: that final is dropped, and
+// the one decoded at the next pause carries both phrases. A decode at a pause that speech
+// interrupts stops at once.
+TEST_F(WhisperPipeline, SpeechAfterThePauseDropsTheFinalBegunThere) {
+  const std::vector<Report> reports =
+      run(joined({faint(0.5), voiced(1.0, 8000, 1), faint(0.8), voiced(1.0, 8000, 2), faint(2.0)}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().line, "F:w1 w2 w3 w4 w5 w6 w7 w8.");
+
+  // Without partials the decodes are the finals': the one at the first pause runs into the
+  // second phrase and stops there, the one at the second pause is the final.
+  model.secsPerAudioSec = 1.0;
+  const std::vector<Report> slow =
+      run(joined({faint(0.5), voiced(1.0, 8000, 1), faint(0.6), voiced(1.0, 8000, 2), faint(4.0)}),
+          false);
+  ASSERT_FALSE(slow.empty());
+  EXPECT_EQ(slow.back().line, "F:w1 w2 w3 w4 w5 w6 w7 w8.");
+  EXPECT_EQ(model.outcomes, (Lines{"stopped", "text"}));
+}
+
+// A speaker still speaking when the audio ends, on a core where a decode takes most of a
+// second: the partial decode under way gives way at once, and the final follows it.
+TEST_F(WhisperPipeline, APartialDecodeGivesWayWhenTheAudioEnds) {
+  model.secsPerAudioSec = 0.4;
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.5, 8000, 1)});
+  const std::vector<Report> reports = run(audio);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().line.rfind("F:w1 w2", 0), 0u) << reports.back().line;
+  EXPECT_GE(outcomes("stopped"), 1) << ::testing::PrintToString(model.outcomes);
+  // The final's own decode of about 2.8 s, and a slice of the partial before it.
+  EXPECT_LE(reports.back().at, secsOf(audio) + 0.05 + 0.4 * 2.9 + 0.1);
+}
+
+// Speech longer than the longest stretch the model decodes at once, with short breaths: each
+// piece is cut at a quiet moment and decoded once its end is known; at the end only the last
+// piece is left to decode, and no word is lost or doubled at a cut. Every phrase is 1.5 s loud,
+// six words of the scripted model.
+TEST_F(WhisperPipeline, LongSpeechIsDecodedInPiecesWithNoWordLostOrDoubled) {
+  options.finals.longestSecs = 6.0;
+  options.finals.cutSearchSecs = 2.0;
+  std::vector<std::int16_t> audio = faint(0.5);
+  for (unsigned phrase = 0; phrase < 12; ++phrase) {
+    audio = joined({audio, voiced(1.5, 8000, phrase), testaudio::zeros(0.3)});
+  }
+  audio = joined({audio, faint(1.0)});
+  const std::vector<Report> reports = run(audio, false);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(words(reports.back().line), 12 * 6) << reports.back().line;
+  EXPECT_GE(model.decodedSecs.size(), 4u);
+  for (const double secs : model.decodedSecs) EXPECT_LE(secs, 6.0 + 1e-9);
+  EXPECT_LE(reports.back().at, secsOf(audio) + 0.05 + 0.1 * 6.0 + 0.01);
+}
+
+// What is no caption: hiss alone is never decoded; a stretch the model itself takes for no
+// speech and text that says more than a person can in its time give no line, whatever the model
+// wrote, and a model that fails ends the task with a decoder failure.
+TEST_F(WhisperPipeline, NothingInventedReachesTheLines) {
+  std::vector<double> hiss = testaudio::hiss(4.0, false, 3);
+  testaudio::scaleTo(hiss, -40);
+  EXPECT_EQ(linesOf(run(testaudio::pcm(hiss))), Lines{"E:1110"});
+  EXPECT_TRUE(model.decodedSecs.empty());
+
+  // A syllable-like sound, too soft for the model to make a word of: it writes what it invents.
+  model.invented = " Thank you.";
+  const std::vector<std::int16_t> soft = joined({faint(0.5), voiced(1.0, 300, 4), faint(2.0)});
+  EXPECT_EQ(linesOf(run(soft)), Lines{"E:1110"});
+  EXPECT_FALSE(model.decodedSecs.empty());
+
+  const std::vector<std::int16_t> speech = joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)});
+  options.guard.wordsPerSec = 1.0;
+  EXPECT_EQ(linesOf(run(speech, false)), Lines{"E:1110"});
+
+  options = WhisperOptions{};
+  model.fails = true;
+  EXPECT_EQ(linesOf(run(speech, false)), Lines{"E:1101"});
+}
+
+// One-shot mode asks for no punctuation: its final has no sentence marks. Stream mode's texts
+// keep them, and a partial that differs only in the mark after its last word is not shown.
+TEST_F(WhisperPipeline, PunctuationAsTheRequestAsks) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.0, 8000, 1), faint(2.5)});
+  EXPECT_EQ(linesOf(run(audio, false, false)), Lines{"F:w1 w2 w3 w4 w5 w6 w7 w8"});
+  model.marks = {".", "?", "!"};
+  options.partials.stepSecs = 0.1;  // decodes that often give the same words
+  const Lines lines = linesOf(run(audio, true, true));
+  ASSERT_GE(lines.size(), 2u);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_GT(words(lines[i]), words(lines[i - 1])) << ::testing::PrintToString(lines);
+  }
+  const char last = lines.back().back();
+  EXPECT_TRUE(last == '.' || last == '?' || last == '!') << lines.back();
+}
+
+// Showing only the words two decodes in a row agree on: each word shows one decode later than
+// the whole text shows it (here the words as the newer decode wrote them, without the mark
+// after the older one's last word); once the agreed words have not changed for showWithinSecs,
+// the whole text shows.
+TEST_F(WhisperPipeline, AgreedWordsOnly) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(3.0, 8000, 1), faint(2.5)});
+  const Lines whole = linesOf(run(audio));
+  options.partials.agreedOnly = true;
+  options.partials.showWithinSecs = 10;
+  const Lines agreed = linesOf(run(audio));
+  ASSERT_GE(whole.size(), 3u);
+  ASSERT_EQ(agreed.size(), whole.size() - 1) << ::testing::PrintToString(agreed);
+  for (std::size_t i = 0; i + 1 < agreed.size(); ++i) EXPECT_EQ(agreed[i] + ".", whole[i]);
+  EXPECT_EQ(agreed.back(), whole.back());
+  options.partials.showWithinSecs = 0;
+  EXPECT_EQ(linesOf(run(audio)), whole);
+}
+
+// A cancel while the final is decoded at the end of audio ends the task within a slice of it,
+// with no final.
+TEST_F(WhisperPipeline, ACancelStopsTheDecodeUnderWay) {
+  model.secsPerAudioSec = 1.0;
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.0, 8000, 1)});
+  ScriptedInput input(clock, false);
+  input.play(audio);
+  const double cancelAt = secsOf(audio) + 0.5;
+  input.cancelAt(cancelAt);
+  const std::vector<Report> reports = run(input);
+  EXPECT_EQ(linesOf(reports), Lines{"E:216"});
+  EXPECT_LE(reports.back().at, cancelAt + 0.06);
+}
+
+}  // namespace
+}  // namespace harkline
