@@ -68,6 +68,15 @@ def stream(harkline, pulse):
 
 def main():
     harkline = sys.argv[1]
+    linked = subprocess.run(["ldd", harkline], capture_output=True, text=True).stdout
+    model = rig.whisper_model() if "libwhisper" in linked else None
+    if model:
+        print("engine: Whisper, model %s from the model hub's cache (%s)\n"
+              % (model, rig.hub_cache()), flush=True)
+    else:
+        print("engine: PocketSphinx: %s\n"
+              % ("no Whisper model in the model hub's cache (%s)" % rig.hub_cache()
+                 if "libwhisper" in linked else "built without whisper.cpp"), flush=True)
     with rig.PulseServer() as pulse:
         status = one_shot(harkline, pulse)
         status = stream(harkline, pulse) or status

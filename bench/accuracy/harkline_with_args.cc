@@ -8,7 +8,8 @@
 //   --speech-detector no    pipeline.speechDetector.waitsForSpeech: passed at the first sample
 //   --zeros-floor no        pipeline.speechDetector.silenceIsFloor: exact zeros are left out of
 //                           the floor
-//   --suppress DB           suppressor.suppressDb, the most taken off loud hiss (0: off)
+//   --suppress DB           sphinx.suppressor.suppressDb, the most taken off loud hiss (0: off);
+//                           whisper.suppressor the same, at PocketSphinx's levels
 //   --typical-start no      startMeans empty: a fresh decoder starts from the model's means
 //   --cold-start SECS       coldStart.speechSecs, speech a fresh decoder hears before its
 //                           normalisation starts from it (0: none)
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(name, "--zeros-floor") == 0) {
       options.pipeline.speechDetector.silenceIsFloor = yes;
     } else if (std::strcmp(name, "--suppress") == 0) {
+      // Either engine: Whisper's takes PocketSphinx's levels, which turn it on in loud hiss only.
       options.sphinx.suppressor.suppressDb = number;
+      options.whisper.suppressor = options.sphinx.suppressor;
     } else if (std::strcmp(name, "--typical-start") == 0) {
       if (!yes) options.sphinx.startMeans.clear();
     } else if (std::strcmp(name, "--cold-start") == 0) {

@@ -587,6 +587,37 @@ def audio_server_name():
     return name
 
 
+WHISPER_MODELS = ["openai/whisper-base.en", "openai/whisper-tiny.en"]
+
+
+def hub_cache(env=None):
+    """The model hub's cache, where its client (and harkline) look for models."""
+    env = os.environ if env is None else env
+    if env.get("HF_HUB_CACHE"):
+        return os.path.expanduser(env["HF_HUB_CACHE"])
+    if env.get("HF_HOME"):
+        return os.path.join(os.path.expanduser(env["HF_HOME"]), "hub")
+    if env.get("XDG_CACHE_HOME"):
+        return os.path.join(env["XDG_CACHE_HOME"], "huggingface", "hub")
+    return os.path.join(env.get("HOME", "~"), ".cache", "huggingface", "hub")
+
+
+def whisper_model(env=None):
+    """The Whisper model harkline captions with in `env`: the first of its models whose main
+    branch is in the hub's cache, or None (PocketSphinx then)."""
+    root = hub_cache(env)
+    for repo in WHISPER_MODELS:
+        folder = os.path.join(root, "models--" + repo.replace("/", "--"))
+        try:
+            with open(os.path.join(folder, "refs", "main")) as ref:
+                commit = ref.read().strip()
+        except OSError:
+            continue
+        if os.path.isdir(os.path.join(folder, "snapshots", commit)):
+            return repo
+    return None
+
+
 def audio_server(rate=RATE):
     """A private server of the kind HARKLINE_TEST_AUDIO names, not yet started."""
     return SERVERS[audio_server_name()](rate)

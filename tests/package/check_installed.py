@@ -69,7 +69,16 @@ class Installed(unittest.TestCase):
                     self.assertIn(library, resolved, "not found by the dynamic loader")
                     package = owner(resolved[library])
                     self.assertIsNotNone(package, "no package owns " + resolved[library])
-                    self.assertIn(package, named)
+                    if package != PACKAGE:  # whisper.cpp's libraries come in the package itself
+                        self.assertIn(package, named)
+
+    def test_the_copyright_file_names_what_the_package_carries(self):
+        path = "/usr/share/doc/%s/copyright" % PACKAGE
+        self.assertIn(path, set(run("dpkg-query", "-L", PACKAGE).split()))
+        with open(path) as f:
+            text = f.read()
+        self.assertIn("MIT licence", text)
+        self.assertIn("Apache License", text)
 
     def test_speech_model_comes_with_a_dependency(self):
         named = depends()

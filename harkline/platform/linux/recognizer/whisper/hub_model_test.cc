@@ -31,6 +31,15 @@
 namespace harkline {
 namespace {
 
+// ThreadSanitizer cannot see inside ggml, which is not built with it, and its checks of every
+// copy ggml makes slow a decode a hundredfold: the tests that run the network leave it to the
+// other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRunsTheNetworkTooSlowly = true;
+#else
+constexpr bool kRunsTheNetworkTooSlowly = false;
+#endif
+
 using nlohmann::json;
 
 std::string readAll(const std::filesystem::path& path) {
@@ -505,6 +514,7 @@ class WeightTypes : public ::testing::TestWithParam<WeightsCase> {
 TempFolder* WeightTypes::folder_ = nullptr;
 
 TEST_P(WeightTypes, GiveTheModelWhisperCppDescribesWithTheSameLogitsFromEverySource) {
+  if (kRunsTheNetworkTooSlowly) GTEST_SKIP() << "ThreadSanitizer";
   const WeightsCase& c = GetParam();
   const char* const sources[] = {"F32", "F16", "BF16"};
   // All three held at once: a model loaded into memory another has just left could hide bytes
@@ -801,6 +811,7 @@ std::vector<float> spoken(const std::string& text) {
 // Given the hub's own tiny.en, then its words of a spoken sentence are nearly all right: a loader
 // that garbles a weight, the filters or the vocabulary gets nearly all of them wrong.
 TEST(HubModelRealModel, TinyEnTranscribesASpokenSentence) {
+  if (kRunsTheNetworkTooSlowly) GTEST_SKIP() << "ThreadSanitizer";
   const std::optional<std::string> snapshot = cachedSnapshot(kTinyEn);
   if (!snapshot) GTEST_SKIP() << kTinyEn << " is not in the model hub's cache";
   const std::string sentence =

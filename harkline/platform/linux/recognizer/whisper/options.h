@@ -16,14 +16,14 @@ struct WhisperPartialOptions {
   // Audio (seconds) between two decodes of the utterance so far while the speaker speaks: each
   // decode of base.en costs a few tenths of a second of two cores, and the shown text must
   // change at least every 1.2 s while speech goes on (the program ends the audio 1.8 s after
-  // the last change). python3 bench/whisper_partials.py
+  // the last change). python3 bench/accuracy/realtime.py (first P, F, CPU)
   double stepSecs = 0.8;
   // The first such decode, this long after the speech detector's onset (seconds): the first
-  // words show as soon as there is a word to hear. python3 bench/whisper_partials.py
+  // words show as soon as there is a word to hear. python3 bench/accuracy/realtime.py
   double firstSecs = 0.5;
   // Whether a partial shows only the words two decodes in a row agree on (else each decode's
   // whole text): whole texts rewrite words the next decode gets right.
-  // python3 bench/whisper_partials.py
+  // python3 bench/accuracy/conditions.py (P rewrites, F, first P)
   bool agreedOnly = false;
   // With agreedOnly, the whole text of the newest decode goes out when the agreed words have not
   // changed for this long (seconds of audio) while the speaker speaks.
@@ -37,7 +37,7 @@ struct WhisperPartialOptions {
 struct WhisperFinalOptions {
   // Seconds without speech-like sound after which the speaker has paused: the final is decoded
   // then, before the program's 1.8 s rule ends the audio, and dropped if speech comes again.
-  // python3 bench/accuracy/realtime.py --engine whisper (F after the end of speech)
+  // python3 bench/accuracy/realtime.py (F after the end of speech)
   double pauseSecs = 0.5;
   // The final's audio: from this long before the speech detector's onset to this long after
   // the last speech-like sound (seconds), so that no word's edge is cut off.
@@ -48,7 +48,7 @@ struct WhisperFinalOptions {
   // speaker goes on (10 s take 0.5 s on two cores, 28 s about 1.2 s, and 60 s of speech with
   // short pauses lost 40 % of its words in F lines at 28 s). Longer speech is cut at its
   // quietest 100 ms in the last cutSearchSecs before this length, and each piece's text is
-  // final once its end is known. python3 bench/long_speech.py stream --engine whisper
+  // final once its end is known. python3 bench/long_speech.py stream
   double longestSecs = 10.0;
   double cutSearchSecs = 4.0;
 };
@@ -59,7 +59,7 @@ struct WhisperGuardOptions {
   // out, every decode of speech scored -1.14 or more, the words it made of hiss -1.17 or less.
   // Its own no-speech estimate is no help here: with timestamps off it read about 0 on hiss and
   // silence, and with a window cut to the audio, as partials need, it misses most hiss too.
-  // python3 bench/whisper_offline.py --split heldout --split hiss
+  // python3 bench/whisper/models.py --noise
   double leastMeanLogProb = -1.15;
   // More words a second of speech than a person says, or a phrase said more than this many
   // times in a row: the model writing words where there were none, or repeating its own text.
@@ -68,7 +68,7 @@ struct WhisperGuardOptions {
   // Text like that ends where a stretch of this many words or more says again the words just
   // before it, and stands when what is left is as much as a person says: the model repeats its
   // whole text now and then, most between digital zeros ("Please call me back. Please call me
-  // back." for 2.6 s of speech). python3 bench/whisper_offline.py
+  // back." for 2.6 s of speech). python3 bench/whisper/models.py
   std::size_t repeatedWords = 3;
 };
 
@@ -90,10 +90,10 @@ struct WhisperOptions {
   // The models looked for in the hub's cache, on its main branch, best first: base.en, 8.6 %
   // word errors held out, 0.49 s to decode 10 s on two cores, 176 MB; tiny.en, 16.3 %, 0.27 s,
   // 118 MB. small.en (5.3 %) costs 3.5 times as much and 630 MB, over what a caption helper
-  // may take beside a call. python3 bench/whisper_offline.py --model REPO
+  // may take beside a call. python3 bench/whisper/models.py
   // How the weights are held once loaded: q8_0 was as accurate as f16 held out (8.6 against
-  // 8.4 %), decoded 5-8 % faster in 60 MB less, and loads in 0.3 s. python3
-  // bench/whisper_offline.py
+  // 8.4 %), decoded 5-8 % faster in 60 MB less, and loads in 0.3 s.
+  // python3 bench/whisper/models.py
   WhisperWeights weights = WhisperWeights::kQ8_0;
   // Threads that convert the weights while loading: 0.24 s for base.en with two, 0.32 with one.
   int loadThreads = 2;
@@ -106,12 +106,12 @@ struct WhisperOptions {
   WhisperPartialOptions partials;
   WhisperFinalOptions finals;
   WhisperGuardOptions guard;
-  // The suppressor stays off: the model was trained on noisy speech, and its words in loud hiss
-  // did not get better with it. python3 bench/accuracy/conditions.py --engine whisper
+  // The noise suppressor's settings for Whisper's input: off (suppressDb 0).
+  // python3 bench/accuracy/conditions.py --condition loud --flags '--suppress DB'
   SuppressorOptions suppressor;
   // Inference threads. Two decode a window 1.4 to 1.7 times faster than one but spin, at twice
   // the CPU time; one keeps CPU per audio second under 0.8 with partials and leaves a whole core
-  // of two to capture and the main loop. python3 bench/whisper_offline.py --threads N
+  // of two to capture and the main loop. python3 bench/whisper/models.py --threads 1,2
   int threads = 1;
 };
 
