@@ -61,8 +61,11 @@ struct WhisperGuardOptions {
   // silence, and with a window cut to the audio, as partials need, it misses most hiss too.
   // python3 bench/whisper/models.py --noise
   double leastMeanLogProb = -1.15;
-  // More words a second of speech than a person says, or a phrase said more than this many
-  // times in a row: the model writing words where there were none, or repeating its own text.
+  // More words a second of the decoded stretch than a person says (with one word to spare), or
+  // a phrase said more than this many times in a row: the model writing words where there were
+  // none, or repeating its own text. At 4.5, counted over the speech alone, held out 15 of 107
+  // utterances lost their text. python3 bench/accuracy/offline.py --split heldout
+  //     --set 'whisper=--engine whisper'
   double wordsPerSec = 5.0;
   int repeats = 4;
   // Text like that ends where a stretch of this many words or more says again the words just
@@ -70,6 +73,10 @@ struct WhisperGuardOptions {
   // whole text now and then, most between digital zeros ("Please call me back. Please call me
   // back." for 2.6 s of speech). python3 bench/whisper/models.py
   std::size_t repeatedWords = 3;
+  // A text that is all one phrase said twice or more at this many words a second of the stretch
+  // or more is the model writing it twice: "He was not an ill-disposed young man" twice for
+  // 2.8 s. Same command.
+  double twiceWordsPerSec = 3.5;
 };
 
 // How the large weight matrices (attention, feed-forward, token embedding) are stored; the

@@ -235,6 +235,19 @@ std::string withoutRepeats(std::string_view caption, std::size_t shortest) {
   return std::string(caption);
 }
 
+bool saidTwice(std::string_view caption, double secs, std::size_t shortest, double wordsPerSec) {
+  const std::vector<std::string> words = aligned(caption);
+  if (static_cast<double>(words.size()) < wordsPerSec * secs) return false;
+  for (std::size_t span = std::max<std::size_t>(1, shortest); 2 * span <= words.size(); ++span) {
+    bool repeats = true;
+    for (std::size_t at = span; at < words.size() && repeats; ++at) {
+      repeats = words[at] == words[at % span];
+    }
+    if (repeats) return true;
+  }
+  return false;
+}
+
 std::string firstWords(std::string_view caption, std::size_t count) {
   const std::vector<std::string_view> words = split(caption);
   std::string out;

@@ -27,6 +27,10 @@ bool implausible(std::string_view caption, double speechSecs, double wordsPerSec
 // "call me back.".
 std::string withoutRepeats(std::string_view caption, std::size_t shortest);
 
+// Whether `caption` is all one phrase of `shortest` or more words said twice or more in a row
+// (the last time perhaps cut short), at `wordsPerSec` or more words a second of `secs`.
+bool saidTwice(std::string_view caption, double secs, std::size_t shortest, double wordsPerSec);
+
 // The first `count` words of `caption` as written, marks and case included.
 std::string firstWords(std::string_view caption, std::size_t count);
 

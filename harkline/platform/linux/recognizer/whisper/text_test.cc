@@ -77,6 +77,26 @@ TEST(WithoutRepeats, CutsWhereTheModelSaysItsWordsAgain) {
   for (const Case& c : cases) EXPECT_EQ(withoutRepeats(c.caption, 3), c.cut) << c.caption;
 }
 
+// A whole text said twice, briskly, is the model writing it twice; a person repeating a phrase
+// inside what they say, or slowly, is not.
+TEST(SaidTwice, IsAllOnePhraseAgainAtABriskRate) {
+  struct Case {
+    const char* caption;
+    double secs;
+    bool twice;
+  };
+  const Case cases[] = {
+      {"He was not an ill-disposed young man. He was not an ill-disposed young man.", 2.8, true},
+      {"call me back call me back call", 2.0, true},
+      {"He was not an ill-disposed young man. He was not an ill-disposed young man.", 6.0, false},
+      {"I will send it. I will send it. Thanks.", 2.0, false},
+      {"thank you thank you", 0.5, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saidTwice(c.caption, c.secs, 3, 3.5), c.twice) << c.caption;
+  }
+}
+
 TEST(Agreement, CountsWordsAsComparedAndGivesThemAsWritten) {
   EXPECT_EQ(agreedWords("Can you hear me", "can you hear me now?"), 4u);
   EXPECT_EQ(agreedWords("Can you, hear", "Can you hear"), 3u);

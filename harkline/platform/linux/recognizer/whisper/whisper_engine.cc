@@ -120,8 +120,9 @@ class WhisperUtterance : public Utterance {
       return !whispertext::implausible(caption, secs, guard.wordsPerSec, guard.repeats);
     };
     // A person may say the same words twice; a model that repeats its text says more than a
-    // person can in the time.
-    if (!plausible(out.caption)) {
+    // person can in the time, or writes all of it twice at a brisk rate.
+    if (!plausible(out.caption) ||
+        whispertext::saidTwice(out.caption, secs, guard.repeatedWords, guard.twiceWordsPerSec)) {
       out.caption = whispertext::withoutRepeats(out.caption, guard.repeatedWords);
     }
     if (decoded.meanLogProb < guard.leastMeanLogProb || !plausible(out.caption)) {
