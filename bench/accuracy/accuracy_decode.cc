@@ -238,6 +238,7 @@ int decodeWhole(const harkline::WhisperOptions& options, const std::vector<std::
   harkline::WhisperLoadOptions load;
   load.weights = options.weights;
   load.threads = options.loadThreads;
+  load.context.flash_attn = options.flashAttention;
   const harkline::WhisperLoad loaded = harkline::loadHubWhisper(installed->folder, load);
   std::unique_ptr<harkline::WhisperCppModel> model =
       harkline::WhisperCppModel::make(loaded.context, options.threads);

@@ -19,6 +19,7 @@ std::unique_ptr<Engine> loadWhisperEngine(const InstalledWhisper& installed,
   WhisperLoadOptions load;
   load.weights = options.weights;
   load.threads = options.loadThreads;
+  load.context.flash_attn = options.flashAttention;
   WhisperLoad loaded = loadHubWhisper(installed.folder, load);
   std::unique_ptr<WhisperCppModel> model = WhisperCppModel::make(loaded.context, options.threads);
   if (model == nullptr) return nullptr;

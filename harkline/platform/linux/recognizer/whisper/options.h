@@ -68,14 +68,14 @@ struct WhisperGuardOptions {
   //     --set 'whisper=--engine whisper'
   double wordsPerSec = 5.0;
   int repeats = 4;
-  // Text like that ends where a stretch of this many words or more says again the words just
-  // before it, and stands when what is left is as much as a person says: the model repeats its
-  // whole text now and then, most between digital zeros ("Please call me back. Please call me
-  // back." for 2.6 s of speech). python3 bench/whisper/models.py
+  // Text like that ends where its words begin to say again the words just before them, and
+  // stands when what is left is as much as a person says: the model now and then writes one
+  // word until its limit ("5 5 5 ..." for "five five") or its whole text twice ("Please call
+  // me back. Please call me back." for 2.6 s). A text that is all one phrase of repeatedWords
+  // or more said twice or more at twiceWordsPerSec or more is the model writing it twice ("He
+  // was not an ill-disposed young man" twice for 2.8 s), and ends after the first time.
+  // python3 bench/accuracy/offline.py --split heldout --set 'whisper=--engine whisper'
   std::size_t repeatedWords = 3;
-  // A text that is all one phrase said twice or more at this many words a second of the stretch
-  // or more is the model writing it twice: "He was not an ill-disposed young man" twice for
-  // 2.8 s. Same command.
   double twiceWordsPerSec = 3.5;
 };
 
@@ -104,6 +104,11 @@ struct WhisperOptions {
   WhisperWeights weights = WhisperWeights::kQ8_0;
   // Threads that convert the weights while loading: 0.24 s for base.en with two, 0.32 with one.
   int loadThreads = 2;
+  // Whether whisper.cpp decodes with its flash attention: it pads the encoder's window to 256
+  // frames and attends to the padding unmasked, whatever an earlier decode left there; with a
+  // window cut to the audio, as the engine's is, held-out word errors rose from 8.8 to 11.5 %,
+  // and a text depended on the decode before it. python3 bench/whisper/models.py --flash-attn yes
+  bool flashAttention = false;
   std::vector<WhisperModelFiles> models = {
       {"openai/whisper-base.en",
        "d4dd5542fd6a1d35639e21384238f3bfe6c557c849d392b5905d33ee29e71db5"},

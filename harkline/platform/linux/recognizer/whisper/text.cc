@@ -55,6 +55,46 @@ bool digitAt(std::string_view text, std::size_t at) {
   return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0;
 }
 
+// The length of the valid UTF-8 character at `at`, or 0 when the bytes there are none: the
+// model writes text a byte at a time, and a decode cut short can end inside a character.
+std::size_t characterAt(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are no characters either.
+  const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0);
+  if ((length == 2 && lead < 0xC2) || (length == 3 && lead == 0xE0 && second < 0xA0) ||
+      (length == 3 && lead == 0xED && second >= 0xA0) ||
+      (length == 4 && lead == 0xF0 && second < 0x90) || (length == 4 && lead > 0xF4) ||
+      (length == 4 && lead == 0xF4 && second >= 0x90)) {
+    return 0;
+  }
+  return length;
+}
+
+// The text with every byte that is no part of a valid character taken out.
+std::string validCharacters(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = characterAt(text, at);
+    if (length == 0) {
+      out += ' ';
+      ++at;
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
 // The text without the model's notes of sounds: stretches in brackets, parentheses or between
 // asterisks, and music notes.
 std::string withoutNotes(std::string_view text) {
@@ -173,7 +213,7 @@ std::string_view withoutTrailingMarks(std::string_view caption) {
 }  // namespace
 
 std::string caption(std::string_view text, bool punctuate) {
-  std::string out = withoutNotes(text);
+  std::string out = withoutNotes(validCharacters(text));
   if (!punctuate) out = withoutSentenceMarks(out);
   out = collapsed(out);
   // What is left of a note or a mark alone is no caption.
@@ -246,6 +286,73 @@ bool saidTwice(std::string_view caption, double secs, std::size_t shortest, doub
     if (repeats) return true;
   }
   return false;
+}
+
+namespace {
+
+// A word made of one or two letters said three times or more ("hahaha", "aaah", "mmm"), with
+// one more letter at its end at most.
+bool repeatedSyllable(const std::string& word) {
+  for (std::size_t unit = 1; unit <= 2; ++unit) {
+    if (word.size() < 3 * unit) continue;
+    std::size_t at = unit;
+    while (at + unit <= word.size() && word.compare(at, unit, word, 0, unit) == 0) at += unit;
+    if (at >= 3 * unit && word.size() - at <= 1) return true;
+  }
+  return false;
+}
+
+// The word with each run of one letter written once: "ahhh" -> "ah".
+std::string collapsedRuns(const std::string& word) {
+  std::string out;
+  for (const char c : word) {
+    if (out.empty() || out.back() != c) out += c;
+  }
+  return out;
+}
+
+bool soundWord(const std::string& word) {
+  // As written, and (for words with a letter held) with each held letter written once.
+  static const char* const kSounds[] = {"ah", "ha",   "hah", "heh", "hm",   "mm",
+                                        "oh", "uh",   "um",  "eh",  "er",   "sh",
+                                        "wh", "whoo", "woo", "ugh", "psst", "tsk"};
+  static const char* const kHeld[] = {"a",  "ah", "ha", "he", "ho", "hm", "m",   "o",  "oh", "u",
+                                      "uh", "um", "e",  "eh", "sh", "wh", "who", "wo", "ug"};
+  for (const char* sound : kSounds) {
+    if (word == sound) return true;
+  }
+  const std::string collapsed = collapsedRuns(word);
+  if (collapsed != word) {
+    for (const char* held : kHeld) {
+      if (collapsed == held) return true;
+    }
+  }
+  return repeatedSyllable(word);
+}
+
+}  // namespace
+
+bool soundsOnly(std::string_view caption) {
+  const std::vector<std::string> words = comparable(caption);
+  if (words.empty()) return false;
+  if (std::all_of(words.begin(), words.end(), soundWord)) return true;
+  const bool oneWordAgain =
+      words.size() >= 3 &&
+      std::all_of(words.begin(), words.end(), [&](const std::string& w) { return w == words[0]; });
+  if (oneWordAgain) return true;
+  static const char* const kNoReply[] = {"i", "you", "the", "a", "an", "and", "of", "to", "in"};
+  if (words.size() == 1) {
+    for (const char* word : kNoReply) {
+      if (words[0] == word) return true;
+    }
+  }
+  static const std::vector<std::vector<std::string>> kVideoEnds = {
+      {"thanks", "for", "watching"},
+      {"thank", "you", "for", "watching"},
+      {"please", "subscribe"},
+      {"thanks", "for", "watching", "and", "please", "subscribe"},
+  };
+  return std::find(kVideoEnds.begin(), kVideoEnds.end(), words) != kVideoEnds.end();
 }
 
 std::string firstWords(std::string_view caption, std::size_t count) {

@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"soundNotes", " (music) Thanks *laughs* everyone \u266A", true,
                     "Thanks everyone"},
         CaptionCase{"marksAlone", " ...", true, ""},
-        CaptionCase{"otherAlphabets", " caf\u00E9 na\u00EFve.", false, "caf\u00E9 na\u00EFve"}),
+        CaptionCase{"otherAlphabets", " caf\u00E9 na\u00EFve.", false, "caf\u00E9 na\u00EFve"},
+        CaptionCase{"aNoteCutShort", " \xE2\x99", true, ""},
+        CaptionCase{"strayBytes", " we\xFF are\xC3 here\xED\xA0\x80", true, "we are here"}),
     [](const ::testing::TestParamInfo<CaptionCase>& info) { return std::string(info.param.name); });
 
 // No person says more than a few words a second, nor one phrase five times in a row: text like
@@ -95,6 +97,45 @@ TEST(SaidTwice, IsAllOnePhraseAgainAtABriskRate) {
   for (const Case& c : cases) {
     EXPECT_EQ(saidTwice(c.caption, c.secs, 3, 3.5), c.twice) << c.caption;
   }
+}
+
+// Laughter, held vowels, hushes, a word said again and again, and the model's own phrases for
+// music are no speech; a filler inside speech, or a short reply, are.
+TEST(SoundsOnly, TellsTheSoundsOfACallFromSpeech) {
+  struct Case {
+    const char* caption;
+    bool sounds;
+  };
+  const Case cases[] = {
+      {"Ha ha ha.", true},
+      {"Hahahahahahaha", true},
+      {"hehehe", true},
+      {"Aaaah! Aaaah!", true},
+      {"AHHH! AHHH! AHHH!", true},
+      {"Oh, oh, oh.", true},
+      {"Shh! Shh!", true},
+      {"Whoo!", true},
+      {"U U U", true},
+      {"Mmm.", true},
+      {"Hmm.", true},
+      {"Um, so we can start.", false},
+      {"Oh no.", false},
+      {"No.", false},
+      {"I", true},
+      {"Ha! That's funny.", false},
+      {"Yes.", false},
+      {"", false},
+      {"I I I", true},
+      {"Okay.", false},
+      {"Two two two", true},
+      {"Beep Beep Beep", true},
+      {"You.", true},
+      {"Thanks for watching!", true},
+      {"Thanks for calling.", false},
+      {"I will.", false},
+      {"No, no.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(soundsOnly(c.caption), c.sounds) << c.caption;
 }
 
 TEST(Agreement, CountsWordsAsComparedAndGivesThemAsWritten) {

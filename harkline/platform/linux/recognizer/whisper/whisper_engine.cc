@@ -80,7 +80,13 @@ class WhisperUtterance : public Utterance {
     return true;
   }
 
-  Hypothesis text() override { return {joined(committed_, shown_), Origin::kSpeech}; }
+  // The partial text; the final decoded at the pause while no partial has words, so that an
+  // utterance whose partials the model was unsure of still shows, and the program's silence rule
+  // can close it rather than run it into the next.
+  Hypothesis text() override {
+    const std::string& piece = shown_.empty() && pending_ ? *pending_ : shown_;
+    return {joined(committed_, piece), Origin::kSpeech};
+  }
 
   Final finish(const Verdict& verdict, double) override {
     verdict_ = verdict;
@@ -121,11 +127,14 @@ class WhisperUtterance : public Utterance {
     };
     // A person may say the same words twice; a model that repeats its text says more than a
     // person can in the time, or writes all of it twice at a brisk rate.
-    if (!plausible(out.caption) ||
-        whispertext::saidTwice(out.caption, secs, guard.repeatedWords, guard.twiceWordsPerSec)) {
+    if (!plausible(out.caption)) {
+      out.caption = whispertext::withoutRepeats(out.caption, 1);
+    } else if (whispertext::saidTwice(out.caption, secs, guard.repeatedWords,
+                                      guard.twiceWordsPerSec)) {
       out.caption = whispertext::withoutRepeats(out.caption, guard.repeatedWords);
     }
-    if (decoded.meanLogProb < guard.leastMeanLogProb || !plausible(out.caption)) {
+    if (decoded.meanLogProb < guard.leastMeanLogProb || !plausible(out.caption) ||
+        whispertext::soundsOnly(out.caption)) {
       out.caption.clear();
     }
     return out;

@@ -18,12 +18,14 @@ namespace harkline {
 //   the audio ends;
 // - the final: decoded once the detector has heard no speech for pauseSecs, up to just after the
 //   last speech-like sound, and dropped when speech comes again (a decode under way stops);
-//   at the end of audio it is the final when it is done, else it is decoded then;
+//   at the end of audio it is the final when it is done, else it is decoded then. While no
+//   partial has words, it is the partial text too;
 // - long speech: at longestSecs the audio is cut at its quietest moment, that piece's final is
 //   decoded, and its text stays as the utterance goes on.
-// A decode whose text the model itself takes for no speech, or that says more than a person can
-// in its time, gives no words. One-shot mode's texts (no punctuation asked for) lose their
-// sentence marks.
+// A decode whose text the model is unsure of, that says more than a person can in its time, or
+// that is what the model writes for sounds that are no speech (laughter, a held vowel, a word
+// said again and again, "Thanks for watching"), gives no words. One-shot mode's texts (no
+// punctuation asked for) lose their sentence marks.
 //
 // Nothing carries over from one task to the next. Decoder thread only; owns its model.
 class WhisperEngine : public Engine {

@@ -215,6 +215,16 @@ TEST_F(WhisperPipeline, AgreedWordsOnly) {
   EXPECT_EQ(linesOf(run(audio)), whole);
 }
 
+// Partials the model gives no words for: the final decoded at the pause shows as the partial
+// text, so that the program's silence rule can close the utterance.
+TEST_F(WhisperPipeline, TheFinalAtThePauseShowsWhenNoPartialHasWords) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)});
+  options.partials.firstSecs = 100;  // no partial decode comes before the pause
+  const std::vector<Report> reports = run(audio);
+  ASSERT_EQ(linesOf(reports), (Lines{"P:w1 w2 w3 w4.", "F:w1 w2 w3 w4."}));
+  EXPECT_LT(reports.front().at, secsOf(audio) - 1.0);  // at the pause, not at the end
+}
+
 // A cancel while the final is decoded at the end of audio ends the task within a slice of it,
 // with no final.
 TEST_F(WhisperPipeline, ACancelStopsTheDecodeUnderWay) {

@@ -33,24 +33,10 @@ bool abortAsked(void* data) {
 
 std::unique_ptr<WhisperCppModel> WhisperCppModel::make(whisper_context* context, int threads) {
   if (context == nullptr) return nullptr;
-  whisper_state* state = nullptr;
-  try {
-    state = whisper_init_state(context);
-  } catch (const std::exception&) {
-    state = nullptr;
-  }
-  if (state == nullptr) {
-    whisper_free(context);
-    return nullptr;
-  }
-  return std::unique_ptr<WhisperCppModel>(
-      new WhisperCppModel(context, state, std::max(1, threads)));
+  return std::unique_ptr<WhisperCppModel>(new WhisperCppModel(context, std::max(1, threads)));
 }
 
-WhisperCppModel::~WhisperCppModel() {
-  whisper_free_state(state_);
-  whisper_free(context_);
-}
+WhisperCppModel::~WhisperCppModel() { whisper_free(context_); }
 
 WhisperModel::Decoded WhisperCppModel::decode(const std::vector<float>& samples,
                                               const std::function<bool()>& stop) {
@@ -82,8 +68,7 @@ WhisperModel::Decoded WhisperCppModel::decode(const std::vector<float>& samples,
   Decoded out;
   int result = -1;
   try {
-    result = whisper_full_with_state(context_, state_, params, samples.data(),
-                                     static_cast<int>(samples.size()));
+    result = whisper_full(context_, params, samples.data(), static_cast<int>(samples.size()));
   } catch (const std::exception&) {
     result = -1;
   }
@@ -96,11 +81,11 @@ WhisperModel::Decoded WhisperCppModel::decode(const std::vector<float>& samples,
   const whisper_token lastText = whisper_token_eot(context_);
   double logSum = 0;
   int pieces = 0;
-  for (int segment = 0; segment < whisper_full_n_segments_from_state(state_); ++segment) {
-    out.text += whisper_full_get_segment_text_from_state(state_, segment);
-    for (int token = 0; token < whisper_full_n_tokens_from_state(state_, segment); ++token) {
-      if (whisper_full_get_token_id_from_state(state_, segment, token) >= lastText) continue;
-      const float p = whisper_full_get_token_p_from_state(state_, segment, token);
+  for (int segment = 0; segment < whisper_full_n_segments(context_); ++segment) {
+    out.text += whisper_full_get_segment_text(context_, segment);
+    for (int token = 0; token < whisper_full_n_tokens(context_, segment); ++token) {
+      if (whisper_full_get_token_id(context_, segment, token) >= lastText) continue;
+      const float p = whisper_full_get_token_p(context_, segment, token);
       logSum += std::log(std::max(p, 1e-9f));
       ++pieces;
     }

@@ -6,7 +6,6 @@
 #include "harkline/platform/linux/recognizer/whisper/model.h"
 
 struct whisper_context;
-struct whisper_state;
 
 namespace harkline {
 
@@ -19,8 +18,8 @@ namespace harkline {
 // Decoder thread only, one decode at a time; `threads` inference threads of its own.
 class WhisperCppModel : public WhisperModel {
  public:
-  // Takes `context` (from loadHubWhisper); nullptr when no decoding state can be made for it,
-  // and the context is freed.
+  // Takes `context` (from loadHubWhisper) and decodes on the state it was made with; nullptr
+  // when `context` is.
   static std::unique_ptr<WhisperCppModel> make(whisper_context* context, int threads);
 
   ~WhisperCppModel() override;
@@ -30,11 +29,9 @@ class WhisperCppModel : public WhisperModel {
   Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override;
 
  private:
-  WhisperCppModel(whisper_context* context, whisper_state* state, int threads)
-      : context_(context), state_(state), threads_(threads) {}
+  WhisperCppModel(whisper_context* context, int threads) : context_(context), threads_(threads) {}
 
   whisper_context* const context_;
-  whisper_state* const state_;
   const int threads_;
 };
 
