@@ -23,6 +23,11 @@
 //   --holds no              partials.holdBack: every changed partial text is reported
 //   --catch-up-partials no  partials.catchUpOfferSecs infinite: no partial while audio that
 //                           waited is decoded
+//   --agreed-only yes       whisper.partials.agreedOnly: partials show the words two decodes agree
+//                           on
+//   --partial-step SECS     whisper.partials.stepSecs, audio between two partial decodes
+//   --pause SECS            whisper.finals.pauseSecs, the pause at which the final is decoded
+//   --whisper-threads N     whisper.threads, inference threads
 //   --second-pass SECS      secondPass.budgetSecs, the most time decoding a fresh decoder's
 //                           speech once more at the end of its task may take (0: never)
 
@@ -72,6 +77,14 @@ int main(int argc, char** argv) {
         options.pipeline.partials.catchUpOfferSecs = std::numeric_limits<double>::infinity();
     } else if (std::strcmp(name, "--second-pass") == 0) {
       options.sphinx.secondPass.budgetSecs = number;
+    } else if (std::strcmp(name, "--agreed-only") == 0) {
+      options.whisper.partials.agreedOnly = yes;
+    } else if (std::strcmp(name, "--partial-step") == 0) {
+      options.whisper.partials.stepSecs = number;
+    } else if (std::strcmp(name, "--pause") == 0) {
+      options.whisper.finals.pauseSecs = number;
+    } else if (std::strcmp(name, "--whisper-threads") == 0) {
+      options.whisper.threads = static_cast<int>(number);
     } else if (std::strncmp(name, "--", 2) == 0) {
       std::fprintf(stderr, "harkline_with_args: unknown option %s\n", name);
       return 2;
