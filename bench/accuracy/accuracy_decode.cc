@@ -11,7 +11,8 @@
 // Usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] [--no-narrow]
 //        [--no-holds] [--model-start] [--frames N]
 //        [--rate HZ] [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R]
-//        [--second-pass SECS]
+//        [--second-pass SECS] [--pause SECS] [--lead SECS] [--tail SECS]
+//        [--final-window SECS] [--least-log-prob P] [--least-log-prob-of-few P]
 //        [--trace] [-flag value]...
 //        [--]
 //        file.raw...
@@ -20,6 +21,10 @@
 // it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
 // the loudness rise it takes for speech (0: the speech detector alone); --second-pass: the most
 // wall time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
+// --pause, --lead, --tail: Whisper's final, decoded after a pause of SECS without speech-like
+// sound, from SECS before the speech detector's onset to SECS after the last speech-like sound;
+// --final-window: the least encoder window of its decode; --least-log-prob: how sure of a text the
+// model must be for it to stand (--least-log-prob-of-few: of a text of a word or two).
 // --model-start: a fresh decoder's normalisation starts from the model's own means, not typical
 // speech's. --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer
 // can be appended before the decoder has gone idle, and the figures then depend on the machine's
@@ -223,10 +228,10 @@ class Run {
   int status_ = 0;
 };
 
-// Each file decoded by the Whisper model alone, whole, as one stretch: what the model makes of
-// the utterance with all of it at once, the ceiling of what the engine's pipeline can get. The
-// same line per file as the pipeline's, the decode's wall time as the time after the end of
-// audio.
+// Each file decoded by the Whisper model alone, whole, as one stretch in a final's window: what
+// the model makes of the utterance with all of it at once, the ceiling of what the engine's
+// pipeline can get. The same line per file as the pipeline's, the decode's wall time as the time
+// after the end of audio.
 int decodeWhole(const harkline::WhisperOptions& options, const std::vector<std::string>& files) {
 #if HARKLINE_WITH_WHISPER
   const std::optional<harkline::InstalledWhisper> installed =
@@ -252,7 +257,8 @@ int decodeWhole(const harkline::WhisperOptions& options, const std::vector<std::
     for (std::size_t i = 0; i < samples.size(); ++i) audio[i] = samples[i] / 32768.0f;
     const double cpu = processCpuSecs();
     const double start = monotonicSecs();
-    const harkline::WhisperModel::Decoded decoded = model->decode(audio, [] { return false; });
+    const harkline::WhisperModel::Decoded decoded =
+        model->decode(audio, options.finals.windowSecs, [] { return false; });
     const double took = monotonicSecs() - start;
     const bool text = decoded.outcome == harkline::WhisperModel::Decoded::Outcome::kText;
     std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\t-1\n", file.c_str(),
@@ -323,6 +329,18 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--whole") {
       whole = true;
+    } else if (arg == "--pause" && i + 1 < argc) {
+      options.whisper.finals.pauseSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--final-window" && i + 1 < argc) {
+      options.whisper.finals.windowSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--least-log-prob" && i + 1 < argc) {
+      options.whisper.guard.leastMeanLogProb = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--least-log-prob-of-few" && i + 1 < argc) {
+      options.whisper.guard.leastMeanLogProbOfFew = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--lead" && i + 1 < argc) {
+      options.whisper.finals.leadSecs = std::strtod(argv[++i], nullptr);
+    } else if (arg == "--tail" && i + 1 < argc) {
+      options.whisper.finals.tailSecs = std::strtod(argv[++i], nullptr);
     } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
       options.sphinx.decoderArgs.push_back(arg);
       options.sphinx.decoderArgs.push_back(argv[++i]);
@@ -340,7 +358,8 @@ int main(int argc, char** argv) {
                  "[--no-narrow] [--no-holds] [--model-start] [--frames N] "
                  "[--rate HZ] "
                  "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
-                 "SECS] "
+                 "SECS] [--pause SECS] [--lead SECS] [--tail SECS] [--final-window SECS] "
+                 "[--least-log-prob P] [--least-log-prob-of-few P] "
                  "[--trace] [-flag "
                  "value]... [--] "
                  "file.raw...\n");

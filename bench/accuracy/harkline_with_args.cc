@@ -27,6 +27,14 @@
 //                           on
 //   --partial-step SECS     whisper.partials.stepSecs, audio between two partial decodes
 //   --pause SECS            whisper.finals.pauseSecs, the pause at which the final is decoded
+//   --final-window SECS     whisper.finals.windowSecs, the least encoder window of a final
+//   --least-log-prob P      whisper.guard.leastMeanLogProb, how sure of a text the model must be
+//   --least-log-prob-of-few P
+//                           whisper.guard.leastMeanLogProbOfFew, the same for a word or two
+//   --lead SECS             whisper.finals.leadSecs, audio before the speech detector's onset
+//                           that every decode reads
+//   --tail SECS             whisper.finals.tailSecs, audio after the last speech-like sound
+//                           that the final decodes
 //   --whisper-threads N     whisper.threads, inference threads
 //   --second-pass SECS      secondPass.budgetSecs, the most time decoding a fresh decoder's
 //                           speech once more at the end of its task may take (0: never)
@@ -83,6 +91,16 @@ int main(int argc, char** argv) {
       options.whisper.partials.stepSecs = number;
     } else if (std::strcmp(name, "--pause") == 0) {
       options.whisper.finals.pauseSecs = number;
+    } else if (std::strcmp(name, "--final-window") == 0) {
+      options.whisper.finals.windowSecs = number;
+    } else if (std::strcmp(name, "--least-log-prob") == 0) {
+      options.whisper.guard.leastMeanLogProb = number;
+    } else if (std::strcmp(name, "--least-log-prob-of-few") == 0) {
+      options.whisper.guard.leastMeanLogProbOfFew = number;
+    } else if (std::strcmp(name, "--lead") == 0) {
+      options.whisper.finals.leadSecs = number;
+    } else if (std::strcmp(name, "--tail") == 0) {
+      options.whisper.finals.tailSecs = number;
     } else if (std::strcmp(name, "--whisper-threads") == 0) {
       options.whisper.threads = static_cast<int>(number);
     } else if (std::strncmp(name, "--", 2) == 0) {

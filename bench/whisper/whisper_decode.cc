@@ -5,9 +5,10 @@
 // bench/whisper/models.py runs it and makes the tables of the engine's choices from its lines.
 //
 // --window audio+2 (the default) decodes through the engine's own model class, with its window
-// of the audio and 2 s more and its cap on word pieces; --window full runs the same decode over
-// the model's whole 30 s window with no cap, the library's own way, to see what the shorter
-// window costs in words and saves in time.
+// of the audio and 2 s more and its cap on word pieces; --window SECS the same with a window of
+// at least SECS, as the engine decodes a final; --window full runs the same decode over the
+// model's whole 30 s window with no cap, the library's own way, to see what the shorter window
+// costs in words and saves in time.
 //
 // --lengths SECS,... decodes the first SECS seconds of each file instead of the whole file: the
 // decodes a growing utterance's partials take. --runs N decodes each N times; --warmup N decodes
@@ -21,7 +22,7 @@
 // With no file it only loads the model: its load time and memory.
 //
 // Usage: whisper_decode [--model ORG/NAME] [--weights f16|q8_0|q5_0|q5_1] [--threads N]
-//                       [--load-threads N] [--window audio+2|full] [--lengths SECS,...]
+//                       [--load-threads N] [--window audio+2|SECS|full] [--lengths SECS,...]
 //                       [--runs N] [--warmup N] [--flash-attn yes|no] [FILE.raw...]
 
 #include <sys/resource.h>
@@ -60,7 +61,7 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: whisper_decode [--model ORG/NAME] [--weights f16|q8_0|q5_0|q5_1] [--threads N]\n"
-    "                      [--load-threads N] [--window audio+2|full] [--lengths SECS,...]\n"
+    "                      [--load-threads N] [--window audio+2|SECS|full] [--lengths SECS,...]\n"
     "                      [--runs N] [--warmup N] [--flash-attn yes|no] [FILE.raw...]\n";
 
 int usage() {
@@ -74,6 +75,7 @@ struct Settings {
   int threads = harkline::WhisperOptions{}.threads;
   int loadThreads = harkline::WhisperOptions{}.loadThreads;
   bool fullWindow = false;
+  double leastWindowSecs = 0;   // with the engine's class
   std::vector<double> lengths;  // empty: whole files
   int runs = 1;
   int warmup = 0;
@@ -136,8 +138,12 @@ bool parse(int argc, char** argv, Settings* settings) {
     } else if (arg == "--load-threads") {
       understood = count(value, 1, &settings->loadThreads);
     } else if (arg == "--window") {
-      understood = std::strcmp(value, "full") == 0 || std::strcmp(value, "audio+2") == 0;
+      char* end = nullptr;
+      const double secs = std::strtod(value, &end);
       settings->fullWindow = std::strcmp(value, "full") == 0;
+      settings->leastWindowSecs = *end == '\0' && secs > 0 ? secs : 0;
+      understood = settings->fullWindow || std::strcmp(value, "audio+2") == 0 ||
+                   settings->leastWindowSecs > 0;
     } else if (arg == "--lengths") {
       understood = secondsList(value, &settings->lengths);
     } else if (arg == "--runs") {
@@ -201,7 +207,7 @@ class FullWindowModel : public WhisperModel {
   FullWindowModel(const FullWindowModel&) = delete;
   FullWindowModel& operator=(const FullWindowModel&) = delete;
 
-  Decoded decode(const std::vector<float>& samples, const std::function<bool()>&) override {
+  Decoded decode(const std::vector<float>& samples, double, const std::function<bool()>&) override {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threads_;
     params.language = "en";
@@ -392,21 +398,25 @@ int main(int argc, char** argv) {
 
   const std::function<bool()> never = [] { return false; };
   if (!audio.empty()) {
-    for (int i = 0; i < settings.warmup; ++i) model->decode(audio.front().samples, never);
+    for (int i = 0; i < settings.warmup; ++i)
+      model->decode(audio.front().samples, settings.leastWindowSecs, never);
   }
   int status = 0;
   for (const Input& input : audio) {
     for (int run = 0; run < settings.runs; ++run) {
       const double wallStart = wallSecs();
       const double cpuStart = cpuSecs();
-      const WhisperModel::Decoded decoded = model->decode(input.samples, never);
+      const WhisperModel::Decoded decoded =
+          model->decode(input.samples, settings.leastWindowSecs, never);
       const double wall = wallSecs() - wallStart;
       const double cpu = cpuSecs() - cpuStart;
       if (decoded.outcome != WhisperModel::Decoded::Outcome::kText) status = 1;
       print({{"file", input.file},
              {"seconds", static_cast<double>(input.samples.size()) / harkline::kSampleRate},
              {"run", run},
-             {"window", settings.fullWindow ? "full" : "audio+2"},
+             {"window", settings.fullWindow            ? std::string("full")
+                        : settings.leastWindowSecs > 0 ? std::to_string(settings.leastWindowSecs)
+                                                       : std::string("audio+2")},
              {"threads", settings.threads},
              {"wall_secs", wall},
              {"cpu_secs", cpu},

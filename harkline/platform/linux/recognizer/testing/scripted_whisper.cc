@@ -8,9 +8,14 @@
 namespace harkline::scripted {
 
 WhisperModel::Decoded ScriptedWhisper::decode(const std::vector<float>& samples,
+                                              double leastWindowSecs,
                                               const std::function<bool()>& stop) {
   const double secs = static_cast<double>(samples.size()) / kSampleRate;
   decodedSecs.push_back(secs);
+  const auto firstSound =
+      std::find_if(samples.begin(), samples.end(), [](float sample) { return sample != 0; });
+  leadingZeroSecs.push_back(static_cast<double>(firstSound - samples.begin()) / kSampleRate);
+  leastWindows.push_back(leastWindowSecs);
   double left = fixedSecs + secsPerAudioSec * secs;
   while (left > 0) {
     const double slice = std::min(left, sliceSecs);
@@ -25,6 +30,9 @@ WhisperModel::Decoded ScriptedWhisper::decode(const std::vector<float>& samples,
     outcomes.push_back("failed");
     return {Decoded::Outcome::kFailed, {}, 0};
   }
+  outcomes.push_back("text");
+  if (!inLongWindow.empty() && leastWindowSecs > 0)
+    return {Decoded::Outcome::kText, inLongWindow, -2.0};
   std::string text;
   int loud = 0;
   int count = 0;
@@ -35,10 +43,9 @@ WhisperModel::Decoded ScriptedWhisper::decode(const std::vector<float>& samples,
     if (meanSquare <= 0 || 10 * std::log10(meanSquare) < kVoiceDbfs) continue;
     if (++loud % kFramesPerWord == 0) text += " w" + std::to_string(++count);
   }
-  outcomes.push_back("text");
   if (count == 0) return {Decoded::Outcome::kText, invented, -2.0};
   if (!marks.empty()) text += marks[decodes_++ % marks.size()];
-  return {Decoded::Outcome::kText, text, -0.2};
+  return {Decoded::Outcome::kText, text, meanLogProb};
 }
 
 }  // namespace harkline::scripted

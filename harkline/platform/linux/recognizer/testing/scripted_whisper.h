@@ -12,7 +12,8 @@ namespace harkline::scripted {
 // A Whisper model whose words follow the loudness of the stretch it decodes, as the scripted
 // decoder's do: every kFramesPerWord 10 ms frames at kVoiceDbfs or louder make one word "w<n>",
 // n counting from the stretch's start, written as the model writes: a space before each word and
-// a mark after the last (the next of `marks`, in turn), with a mean log-probability of -0.2.
+// a mark after the last (the next of `marks`, in turn), with a mean log-probability of
+// `meanLogProb`.
 // For a stretch without such frames it writes `invented`, as a model that makes up text does,
 // with a mean log-probability of -2.
 //
@@ -31,14 +32,21 @@ class ScriptedWhisper : public WhisperModel {
   double sliceSecs = 0.05;
   std::vector<std::string> marks = {"."};
   std::string invented;
+  // Written, at a log-probability of -2, for any stretch decoded in a window longer than the
+  // stretch's own, when not empty: as the model writes "you you you" for a short reply there.
+  std::string inLongWindow;
+  double meanLogProb = -0.2;
   bool fails = false;
 
-  // The seconds of audio of each decode, in order, and how each ended: "text", "stopped",
-  // "failed".
+  // The seconds of audio of each decode, in order, the seconds of exact zeros it began with, the
+  // least window it asked for, and how it ended: "text", "stopped", "failed".
   std::vector<double> decodedSecs;
+  std::vector<double> leadingZeroSecs;
+  std::vector<double> leastWindows;
   std::vector<std::string> outcomes;
 
-  Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override;
+  Decoded decode(const std::vector<float>& samples, double leastWindowSecs,
+                 const std::function<bool()>& stop) override;
 
  private:
   ManualClock& clock_;

@@ -23,10 +23,12 @@ class WhisperModel {
 
   virtual ~WhisperModel() = default;
 
-  // Decodes `samples` (kSampleRate mono, in [-1, 1]). `stop` is asked often while it runs, on
-  // this thread; once it says true the decode ends as soon as it can, with kStopped. kFailed
-  // when the library failed; the model may be used again.
-  virtual Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) = 0;
+  // Decodes `samples` (kSampleRate mono, in [-1, 1]) with the encoder's window at least
+  // leastWindowSecs long (the model's whole window at most), however short the audio. `stop` is
+  // asked often while it runs, on this thread; once it says true the decode ends as soon as it
+  // can, with kStopped. kFailed when the library failed; the model may be used again.
+  virtual Decoded decode(const std::vector<float>& samples, double leastWindowSecs,
+                         const std::function<bool()>& stop) = 0;
 };
 
 }  // namespace harkline

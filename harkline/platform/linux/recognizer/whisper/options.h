@@ -1,6 +1,7 @@
 #ifndef HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_OPTIONS_H_
 #define HARKLINE_PLATFORM_LINUX_RECOGNIZER_WHISPER_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,27 @@ struct WhisperFinalOptions {
   // then, before the program's 1.8 s rule ends the audio, and dropped if speech comes again.
   // python3 bench/accuracy/realtime.py (F after the end of speech)
   double pauseSecs = 0.5;
-  // The final's audio: from this long before the speech detector's onset to this long after
-  // the last speech-like sound (seconds), so that no word's edge is cut off.
-  double leadSecs = 0.3;
+  // Every decode's audio begins this long before the speech detector's onset (seconds): the
+  // detector passes inside the first word, and the model needs the room before it to hear that
+  // word ("ten of clubs" came out "ten" from 0.3 s before). Tuning split, offline: 0.3 s 18.3 %
+  // word errors, 0.5 s 15.3, 0.8 s 14.2, 1.2 s 14.1, each whole file at once 14.1.
+  // python3 bench/accuracy/offline.py --split tuning --set 'lead=--engine whisper --lead SECS'
+  double leadSecs = 0.8;
+  // But no more than this of digital silence (seconds): exact zeros before the speech read to
+  // the model as a window's end, and one-word replies between zeros lost words to them: held-out
+  // replies right 77 of 90 with 0.8 s of zeros, 80 with 0.3 s.
+  // python3 bench/accuracy/conditions.py --condition replies
+  double leadInSilenceSecs = 0.3;
+  // The final's audio ends this long after the last speech-like sound (seconds), so that no
+  // word's edge is cut off: 0.5 s gained 0.1 point on the tuning split (same command, --tail).
   double tailSecs = 0.3;
+  // The encoder's window of a final is at least this long (seconds): in a window of the audio
+  // and 2 s more, a one-word reply came out as the word again and again, or as one the model was
+  // unsure of. Tuning split's replies right: 72 of 105 in that window, 91 in 8 s and in 12 s,
+  // whose decodes cost 0.39 and 0.59 s of one core against 0.19. A partial keeps the short
+  // window: it must come quickly. python3 bench/accuracy/conditions.py --condition replies
+  //     --flags '--final-window SECS'
+  double windowSecs = 8.0;
   // The longest stretch decoded at once (seconds), well inside the model's 30 s window: a
   // partial decodes the stretch so far, and must come within the program's 1.8 s rule while the
   // speaker goes on (10 s take 0.5 s on two cores, 28 s about 1.2 s, and 60 s of speech with
@@ -55,12 +73,19 @@ struct WhisperFinalOptions {
 
 // What is no caption, whatever the model wrote (whisper_engine.h).
 struct WhisperGuardOptions {
-  // How sure of its text the model must be (the mean log-probability of its word pieces): held
-  // out, every decode of speech scored -1.14 or more, the words it made of hiss -1.17 or less.
-  // Its own no-speech estimate is no help here: with timestamps off it read about 0 on hiss and
-  // silence, and with a window cut to the audio, as partials need, it misses most hiss too.
-  // python3 bench/whisper/models.py --noise
+  // How sure of its text the model must be (the mean log-probability of its word pieces): the
+  // words base.en made of hiss scored -2.02 or less (tiny.en's -1.17 or less), held-out
+  // sentences -1.14 or more. Its own no-speech estimate is no help here: with timestamps off it
+  // read about 0 on hiss and silence, and with a window cut to the audio, as partials need, it
+  // misses most hiss too. python3 bench/whisper/models.py --noise
   double leastMeanLogProb = -1.15;
+  // A text of fewWords words or fewer needs only leastMeanLogProbOfFew: a one-word reply alone
+  // scored as low as -1.9. Tuning split's replies with no text, and the non-speech clips
+  // (bench/README.md) with an F line, for one threshold on all texts: -1.15: 11 of 105 and 6 of
+  // 276; -1.5: 5 and 10, two of them sentences from breathing and a door, which this one
+  // leaves out. python3 bench/accuracy/conditions.py --condition replies
+  std::size_t fewWords = 2;
+  double leastMeanLogProbOfFew = -1.5;
   // More words a second of the decoded stretch than a person says (with one word to spare), or
   // a phrase said more than this many times in a row: the model writing words where there were
   // none, or repeating its own text. At 4.5, counted over the speech alone, held out 15 of 107

@@ -313,9 +313,9 @@ std::string collapsedRuns(const std::string& word) {
 
 bool soundWord(const std::string& word) {
   // As written, and (for words with a letter held) with each held letter written once.
-  static const char* const kSounds[] = {"ah", "ha",   "hah", "heh", "hm",   "mm",
-                                        "oh", "uh",   "um",  "eh",  "er",   "sh",
-                                        "wh", "whoo", "woo", "ugh", "psst", "tsk"};
+  static const char* const kSounds[] = {"ah",  "ha",  "hah",  "heh", "hm",  "mm",   "oh",
+                                        "uh",  "um",  "eh",   "er",  "sh",  "wh",   "whoo",
+                                        "woo", "ugh", "psst", "tsk", "huh", "beep", "bam"};
   static const char* const kHeld[] = {"a",  "ah", "ha", "he", "ho", "hm", "m",   "o",  "oh", "u",
                                       "uh", "um", "e",  "eh", "sh", "wh", "who", "wo", "ug"};
   for (const char* sound : kSounds) {

@@ -129,6 +129,8 @@ TEST(SoundsOnly, TellsTheSoundsOfACallFromSpeech) {
       {"Okay.", false},
       {"Two two two", true},
       {"Beep Beep Beep", true},
+      {"Beep.", true},
+      {"HUH HUH", true},
       {"You.", true},
       {"Thanks for watching!", true},
       {"Thanks for calling.", false},

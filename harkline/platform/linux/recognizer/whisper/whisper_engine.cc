@@ -14,6 +14,8 @@ namespace harkline {
 namespace {
 
 constexpr std::size_t kWindow = kSampleRate / 10;  // 100 ms, where a long piece may be cut
+// Exact zeros this many in a row (1 ms) are digital silence, not a quiet room's hiss.
+constexpr std::size_t kSilentRun = kSampleRate / 1000;
 // Audio kept before the detector has passed: its onset lies at most this far back.
 constexpr double kBeforeOnsetSecs = 3.0;
 
@@ -57,8 +59,7 @@ class WhisperUtterance : public Utterance {
     }
     if (!started_) {
       started_ = true;
-      const std::uint64_t lead = samplesOf(options_.finals.leadSecs);
-      const std::uint64_t from = verdict.onsetSample > lead ? verdict.onsetSample - lead : 0;
+      const std::uint64_t from = leadStart(verdict.onsetSample);
       if (from > base_) dropBefore(static_cast<std::size_t>(from - base_));
       nextPartial_ = verdict.onsetSample + samplesOf(options_.partials.firstSecs);
     }
@@ -94,7 +95,7 @@ class WhisperUtterance : public Utterance {
     if (pending_ && verdict.secsSinceSpeech >= options_.finals.pauseSecs) {
       return {Final::Outcome::kText, joined(committed_, *pending_)};
     }
-    const Decoded decoded = decode(speechEnd(), [this] { return host_.abandoned(); });
+    const Decoded decoded = decode(speechEnd(), Kind::kFinal, [this] { return host_.abandoned(); });
     if (decoded.outcome == Decoded::Outcome::kStopped) return {Final::Outcome::kAbandoned, {}};
     if (decoded.outcome == Decoded::Outcome::kFailed) return {Final::Outcome::kFailed, {}};
     return {Final::Outcome::kText, joined(committed_, decoded.caption)};
@@ -110,13 +111,24 @@ class WhisperUtterance : public Utterance {
   };
 
   // The piece's audio up to `to` samples of it, decoded; its caption, or none when it is no
-  // speech.
+  // speech. A final is decoded in a window of at least finals.windowSecs, and where that gives
+  // no words, once more in the partials' short one: each hears some short replies the other
+  // does not ("you you you" for a "no" said at the window's start).
+  enum class Kind { kPartial, kFinal };
   template <typename Stop>
-  Decoded decode(std::size_t to, Stop stop) {
+  Decoded decode(std::size_t to, Kind kind, Stop stop) {
+    if (kind == Kind::kPartial) return decodeIn(to, 0.0, stop);
+    const Decoded decoded = decodeIn(to, options_.finals.windowSecs, stop);
+    if (decoded.outcome != Decoded::Outcome::kText || !decoded.caption.empty()) return decoded;
+    return decodeIn(to, 0.0, stop);
+  }
+
+  template <typename Stop>
+  Decoded decodeIn(std::size_t to, double window, Stop stop) {
     to = std::min(to, audio_.size());
     samples_.resize(to);
     for (std::size_t i = 0; i < to; ++i) samples_[i] = static_cast<float>(audio_[i]) / 32768.0f;
-    const WhisperModel::Decoded decoded = model_.decode(samples_, stop);
+    const WhisperModel::Decoded decoded = model_.decode(samples_, window, stop);
     Decoded out{decoded.outcome, {}};
     if (decoded.outcome != Decoded::Outcome::kText) return out;
     out.caption = whispertext::caption(decoded.text, punctuate_);
@@ -133,11 +145,30 @@ class WhisperUtterance : public Utterance {
                                       guard.twiceWordsPerSec)) {
       out.caption = whispertext::withoutRepeats(out.caption, guard.repeatedWords);
     }
-    if (decoded.meanLogProb < guard.leastMeanLogProb || !plausible(out.caption) ||
+    const bool few = whispertext::comparable(out.caption).size() <= guard.fewWords;
+    const double least = few ? guard.leastMeanLogProbOfFew : guard.leastMeanLogProb;
+    if (decoded.meanLogProb < least || !plausible(out.caption) ||
         whispertext::soundsOnly(out.caption)) {
       out.caption.clear();
     }
     return out;
+  }
+
+  // Where the utterance's audio begins, in samples of the task's: leadSecs before the onset, but
+  // no further back into digital silence than leadInSilenceSecs.
+  std::uint64_t leadStart(std::uint64_t onset) const {
+    const std::uint64_t lead = samplesOf(options_.finals.leadSecs);
+    const std::uint64_t near = samplesOf(options_.finals.leadInSilenceSecs);
+    std::uint64_t from = onset > lead ? onset - lead : 0;
+    from = std::max(from, base_);
+    std::size_t zeros = 0;
+    for (std::uint64_t at = onset > near ? onset - near : 0; at > from; --at) {
+      const std::uint64_t i = at - 1 - base_;
+      if (i >= audio_.size()) continue;
+      zeros = audio_[static_cast<std::size_t>(i)] == 0 ? zeros + 1 : 0;
+      if (zeros >= kSilentRun) return at - 1 + zeros;
+    }
+    return from;
   }
 
   // Where the speech in the piece ends, with the tail after it.
@@ -149,8 +180,8 @@ class WhisperUtterance : public Utterance {
 
   // The audio so far; it gives way the moment the audio ends, when the final is due.
   bool decodePartial() {
-    const Decoded decoded =
-        decode(audio_.size(), [this] { return host_.abandoned() || host_.newest().ended; });
+    const Decoded decoded = decode(audio_.size(), Kind::kPartial,
+                                   [this] { return host_.abandoned() || host_.newest().ended; });
     if (decoded.outcome == Decoded::Outcome::kFailed) return false;
     if (decoded.outcome == Decoded::Outcome::kStopped) return true;
     std::string shown = decoded.caption;
@@ -172,7 +203,7 @@ class WhisperUtterance : public Utterance {
   // The final, begun at the speaker's pause; it stops when speech comes again.
   bool decodeAtPause() {
     const double pause = options_.finals.pauseSecs;
-    const Decoded decoded = decode(speechEnd(), [this, pause] {
+    const Decoded decoded = decode(speechEnd(), Kind::kFinal, [this, pause] {
       return host_.abandoned() || host_.newest().verdict.secsSinceSpeech < pause;
     });
     if (decoded.outcome == Decoded::Outcome::kFailed) return false;
@@ -197,7 +228,7 @@ class WhisperUtterance : public Utterance {
         at = window + kWindow / 2;
       }
     }
-    const Decoded decoded = decode(at, [this] { return host_.abandoned(); });
+    const Decoded decoded = decode(at, Kind::kFinal, [this] { return host_.abandoned(); });
     if (decoded.outcome == Decoded::Outcome::kFailed) return false;
     if (decoded.outcome == Decoded::Outcome::kStopped) return true;
     committed_ = joined(committed_, decoded.caption);

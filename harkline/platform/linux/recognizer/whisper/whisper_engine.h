@@ -11,21 +11,23 @@
 namespace harkline {
 
 // A Whisper model behind the engine door (README.md beside this file). Nothing is decoded until
-// the speech detector has passed; from then on the utterance's audio, from just before the
-// detector's onset, is decoded again and again as a whole:
+// the speech detector has passed; from then on the utterance's audio, from a little before the
+// detector's onset (less of it when that is digital silence), is decoded again and again as a
+// whole:
 // - partials: the audio so far, each stepSecs of it while the speaker speaks (only when the task
 //   asks for partials, and not while decoding is behind); such a decode gives way at once when
 //   the audio ends;
 // - the final: decoded once the detector has heard no speech for pauseSecs, up to just after the
 //   last speech-like sound, and dropped when speech comes again (a decode under way stops);
 //   at the end of audio it is the final when it is done, else it is decoded then. While no
-//   partial has words, it is the partial text too;
+//   partial has words, it is the partial text too. A final is decoded in a longer window than a
+//   partial, so that a short reply is heard as the model was trained to hear it;
 // - long speech: at longestSecs the audio is cut at its quietest moment, that piece's final is
 //   decoded, and its text stays as the utterance goes on.
-// A decode whose text the model is unsure of, that says more than a person can in its time, or
-// that is what the model writes for sounds that are no speech (laughter, a held vowel, a word
-// said again and again, "Thanks for watching"), gives no words. One-shot mode's texts (no
-// punctuation asked for) lose their sentence marks.
+// A decode whose text the model is unsure of (a word or two said alone may be less sure), that
+// says more than a person can in its time, or that is what the model writes for sounds that are
+// no speech (laughter, a held vowel, a word said again and again, "Thanks for watching"), gives
+// no words. One-shot mode's texts (no punctuation asked for) lose their sentence marks.
 //
 // Nothing carries over from one task to the next. Decoder thread only; owns its model.
 class WhisperEngine : public Engine {

@@ -22,6 +22,7 @@ using scripted::ScriptedWhisper;
 using testaudio::faint;
 using testaudio::joined;
 using testaudio::voiced;
+using testaudio::zeros;
 
 using Lines = std::vector<std::string>;
 
@@ -37,14 +38,17 @@ class WhisperPipeline : public ::testing::Test {
   // The engine owns its model; the fixture's stays the test's to set and to read.
   struct Lent : WhisperModel {
     explicit Lent(WhisperModel& model) : model(model) {}
-    Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override {
-      return model.decode(samples, stop);
+    Decoded decode(const std::vector<float>& samples, double leastWindowSecs,
+                   const std::function<bool()>& stop) override {
+      return model.decode(samples, leastWindowSecs, stop);
     }
     WhisperModel& model;
   };
 
   std::vector<Report> run(ScriptedInput& input) {
     model.decodedSecs.clear();
+    model.leastWindows.clear();
+    model.leadingZeroSecs.clear();
     model.outcomes.clear();
     WhisperEngine engine(std::make_unique<Lent>(model), options);
     Pipeline pipeline(engine, clock, PipelineOptions{});
@@ -102,6 +106,35 @@ TEST_F(WhisperPipeline, PartialsAtEachStepAndTheFinalDecodedAtThePause) {
   }
   EXPECT_EQ(lines.back(), "F:w1 w2 w3 w4 w5 w6 w7 w8.");
   EXPECT_NEAR(reports.back().at, secsOf(audio), 0.01);
+
+  // The partials' decodes keep the window short; the final's asks for its own least window.
+  ASSERT_GE(model.leastWindows.size(), 2u);
+  for (std::size_t i = 0; i + 1 < model.leastWindows.size(); ++i) {
+    EXPECT_EQ(model.leastWindows[i], 0.0) << i;
+  }
+  EXPECT_EQ(model.leastWindows.back(), options.finals.windowSecs);
+}
+
+// The utterance's audio begins leadSecs before the speech detector's onset, but takes no more
+// than leadInSilenceSecs of digital silence before it.
+TEST_F(WhisperPipeline, TheRoomBeforeTheSpeechIsDecodedWithIt) {
+  run(joined({faint(2.0), voiced(1.0, 8000, 1), faint(2.5)}));
+  ASSERT_FALSE(model.decodedSecs.empty());
+  const double inRoom = model.decodedSecs.front();
+  EXPECT_EQ(model.leadingZeroSecs.front(), 0.0);
+  run(joined({zeros(2.0), voiced(1.0, 8000, 1), zeros(2.5)}));
+  ASSERT_FALSE(model.decodedSecs.empty());
+  const double inSilence = model.decodedSecs.front();
+  EXPECT_NEAR(inRoom - inSilence, options.finals.leadSecs - options.finals.leadInSilenceSecs, 0.02);
+  EXPECT_NEAR(model.leadingZeroSecs.front(), options.finals.leadInSilenceSecs, 0.02);
+}
+
+// A final that gives no words in its long window is decoded once more in the partials' short one.
+TEST_F(WhisperPipeline, AFinalWithNoWordsInItsWindowIsDecodedInAShortOne) {
+  model.inLongWindow = " you you you";
+  const std::vector<std::int16_t> reply = joined({faint(0.5), voiced(0.5, 8000, 1), faint(2.0)});
+  EXPECT_EQ(linesOf(run(reply, false)), Lines{"F:w1 w2."});
+  EXPECT_EQ(model.leastWindows, (std::vector<double>{options.finals.windowSecs, 0.0}));
 }
 
 // Speech comes again after the pause at which the final was decoded: that final is dropped, and
@@ -175,6 +208,16 @@ TEST_F(WhisperPipeline, NothingInventedReachesTheLines) {
   const std::vector<std::int16_t> speech = joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)});
   options.guard.wordsPerSec = 1.0;
   EXPECT_EQ(linesOf(run(speech, false)), Lines{"E:1110"});
+
+  // A text the model is unsure of is no caption; a word or two, said alone, may be less sure.
+  options = WhisperOptions{};
+  model.meanLogProb = (options.guard.leastMeanLogProb + options.guard.leastMeanLogProbOfFew) / 2;
+  EXPECT_EQ(linesOf(run(speech, false)), Lines{"E:1110"});
+  const std::vector<std::int16_t> reply = joined({faint(0.5), voiced(0.5, 8000, 1), faint(2.0)});
+  EXPECT_EQ(linesOf(run(reply, false)), Lines{"F:w1 w2."});
+  model.meanLogProb = options.guard.leastMeanLogProbOfFew - 0.1;
+  EXPECT_EQ(linesOf(run(reply, false)), Lines{"E:1110"});
+  model.meanLogProb = -0.2;
 
   options = WhisperOptions{};
   model.fails = true;

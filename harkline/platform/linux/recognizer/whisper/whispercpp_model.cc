@@ -39,6 +39,7 @@ std::unique_ptr<WhisperCppModel> WhisperCppModel::make(whisper_context* context,
 WhisperCppModel::~WhisperCppModel() { whisper_free(context_); }
 
 WhisperModel::Decoded WhisperCppModel::decode(const std::vector<float>& samples,
+                                              double leastWindowSecs,
                                               const std::function<bool()>& stop) {
   const double secs = static_cast<double>(samples.size()) / kSampleRate;
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -57,7 +58,8 @@ WhisperModel::Decoded WhisperCppModel::decode(const std::vector<float>& samples,
   params.suppress_nst = true;
   params.temperature = 0;
   params.temperature_inc = 0;
-  const int frames = static_cast<int>(std::ceil((secs + kWindowPadSecs) * kFramesPerSec));
+  const double window = std::max(leastWindowSecs, secs + kWindowPadSecs);
+  const int frames = static_cast<int>(std::ceil(window * kFramesPerSec));
   params.audio_ctx =
       std::min(whisper_n_audio_ctx(context_), (frames + kFrameStep - 1) / kFrameStep * kFrameStep);
   params.max_tokens = kFewestTokens + static_cast<int>(std::ceil(kTokensPerSec * secs));

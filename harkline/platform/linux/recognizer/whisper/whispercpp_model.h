@@ -13,7 +13,8 @@ namespace harkline {
 // without timestamps, nothing carried from one decode to the next, no second try at another
 // temperature (each decode takes one pass); the encoder's window only as long as the audio and
 // 2 s more (cut to the audio alone, the decoder repeated itself until its limit in up to 18 of
-// 107 held-out utterances), and at most 8 word pieces plus 6 a second of audio.
+// 107 held-out utterances), or as long as the caller asks, and at most 8 word pieces plus 6 a
+// second of audio.
 //
 // Decoder thread only, one decode at a time; `threads` inference threads of its own.
 class WhisperCppModel : public WhisperModel {
@@ -26,7 +27,8 @@ class WhisperCppModel : public WhisperModel {
   WhisperCppModel(const WhisperCppModel&) = delete;
   WhisperCppModel& operator=(const WhisperCppModel&) = delete;
 
-  Decoded decode(const std::vector<float>& samples, const std::function<bool()>& stop) override;
+  Decoded decode(const std::vector<float>& samples, double leastWindowSecs,
+                 const std::function<bool()>& stop) override;
 
  private:
   WhisperCppModel(whisper_context* context, int threads) : context_(context), threads_(threads) {}
