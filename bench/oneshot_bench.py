@@ -13,11 +13,9 @@ Usage: python3 bench/oneshot_bench.py [path/to/harkline] [runs]
 import os
 import statistics
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
+from lib import cli, paths, rig, score
 
 SENTENCES = [  # each under 2.5 s, so a 3 s listen hears all of it
     "can you hear me now",
@@ -52,8 +50,11 @@ def run(harkline, pulse, seconds, pcm):
 
 
 def main():
-    harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    parser = cli.parser(__doc__)
+    parser.add_argument("harkline", nargs="?", default=paths.HARKLINE)
+    parser.add_argument("runs", nargs="?", type=int, default=2)
+    args = parser.parse_args()
+    harkline, runs = args.harkline, args.runs
     short, long, talk = [], [], []
     with rig.PulseServer() as pulse:
         for i in range(runs):
@@ -80,7 +81,7 @@ def main():
     print("CPU of a whole harkline 3 run: median %.2f s" % med(short, "cpu"))
     print("peak RSS: median %.1f MB, max %.1f MB" % (med(short + long + talk, "rss_mb"),
                                                       max(r["rss_mb"] for r in short + long + talk)))
-    errors = [rig.word_error_rate(r["sentence"], r["line"]) for r in short]
+    errors = [score.word_error_rate(r["sentence"], r["line"]) for r in short]
     print("word error rate of the 3 s runs: mean %.2f" % statistics.mean(errors))
 
 
