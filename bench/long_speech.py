@@ -7,7 +7,7 @@ espeak-ng sentences, joined with pauses of 0.3 to 0.9 s of low noise, shorter th
 
   decode [decode_bench...]   end of audio -> final report and word errors for utterances of 5,
                              20, 45 and 60 s, fed at twice real time to a warm recogniser and to a
-                             fresh one; each decode_bench may carry its options ("path --no-narrow")
+                             fresh one; each decode_bench may carry its options ("path --narrow no")
   stream [harkline...]       `harkline stream` hearing 30, 45, 60 and 120 s of continuous speech
                              through a private PulseAudio server: F lines, stale drops (P lines
                              with no F line), end of speech -> last F, word errors, words lost

@@ -1,6 +1,16 @@
-"""One-shot mode's word errors in real time on a split of the dev set, beside stream mode on the
-same sentences and beside the stock decoder (`pocketsphinx_continuous -inmic yes`, its defaults)
-both ways.
+"""One-shot mode's figures, in one run: first what a run costs, then its word errors on the dev
+set beside stream mode and the stock decoder (`pocketsphinx_continuous -inmic yes`, its
+defaults) both ways.
+
+Costs, per build, on a private PulseAudio at 16 kHz, for each of three short sentences (under
+2.5 s; --cost-sentences N: the first N) in each of --cost-rounds rounds (2; 0 leaves the costs
+out):
+- time from start to the result line of `harkline 3` with speech, split into start-up (until the
+  microphone is open: decoder load and connection), listening (3 s) and the final decode;
+- decoder CPU seconds per audio second: the CPU difference between a `harkline 13` run and a
+  `harkline 3` run, over the 10 extra seconds of audio, once with noise filling the extra seconds
+  and once with more speech; and the CPU of a whole `harkline 3` run;
+- peak RSS of a run; word error rate of the 3 s runs against their sentences.
 
 One-shot: for each utterance a fresh `harkline N` per build and a fresh stock decoder start at
 once on the default source of one private PulseAudio (a 48 kHz pipe source). The source carries
@@ -33,8 +43,11 @@ or `"build/release/bench/harkline_with_args -beam 1e-60 --"`. --cores gives each
 process a core of its own (the builds in order, then the stock decoder), the same in both modes;
 pin the script itself elsewhere (`taskset -c 12 python3 ... --cores 10,11`).
 
-Usage: python3 bench/accuracy/oneshot.py [--split heldout] [--limit N] [--runs R]
-    [--cores LIST] [--no-stream] [--verbose] [--json OUT] [harkline...]
+--no-accuracy leaves out the dev set's part (which needs make_corpus.py's dev set): the costs
+alone.
+
+Usage: python3 bench/oneshot.py [--cost-rounds N] [--cost-sentences N] [--no-accuracy]
+    [--split heldout] [--limit N] [--runs R] [--cores LIST] [--no-stream] [--verbose] [--json OUT] [harkline...]
 """
 
 import collections
@@ -42,13 +55,13 @@ import json
 import math
 import os
 import shlex
+import statistics
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
-from lib import cli, corpus, live, paths, rig, score  # noqa: E402
-from lib.child import Listener, pinned  # noqa: E402
+from lib import cli, corpus, live, paths, rig, score
+from lib.child import Listener, pinned
 
 GRACE = 3.0  # one-shot mode's wait for the final after listening
 WATCHDOG = 20.0  # one-shot mode ends itself this long after listening at the latest
@@ -62,6 +75,75 @@ STOCK_NAME = "stock"
 STOCK_QUIET = 20.0
 STOCK_TAIL = 120.0
 STOCK_WITHIN = 120.0
+
+
+COST_SENTENCES = [  # each under 2.5 s, so a 3 s listen hears all of it
+    "can you hear me now",
+    "call me back later",
+    "see you at the office",
+]
+
+
+def cost_run(build, pulse, seconds, pcm):
+    """One `harkline SECONDS` hearing `pcm` once its capture is open: its times, CPU, peak RSS,
+    line and status."""
+    began = time.monotonic()
+    process = subprocess.Popen(shlex.split(build) + [str(seconds)], env=pulse.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    rig.wait_until(lambda: pulse.recording_clients() > 0, 20, step=0.005)
+    opened = time.monotonic()
+    pulse.play(rig.noise(0.2, seed=3) + pcm)
+    line = process.stdout.readline()
+    answered = time.monotonic()
+    # wait4 gives this child's own CPU time; Popen must not wait for it again.
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    process.stdout.close()
+    process.stderr.close()
+    rig.wait_until(lambda: pulse.recording_clients() == 0, 5)
+    return {
+        "startup": opened - began,
+        "decode": answered - opened - seconds,
+        "total": answered - began,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "rss_mb": usage.ru_maxrss / 1024,
+        "line": line.decode().strip(),
+        "status": process.returncode,
+    }
+
+
+def costs(build, rounds, sentences):
+    """Prints what `build`'s one-shot runs cost: `rounds` rounds of `sentences`."""
+    short, long, talk = [], [], []
+    with rig.PulseServer() as pulse:
+        for _ in range(rounds):
+            for sentence in sentences:
+                pcm = rig.speech(sentence, pulse.dir)
+                short.append(cost_run(build, pulse, 3, pcm) | {"sentence": sentence})
+                long.append(cost_run(build, pulse, 13, pcm))
+                more = pcm
+                while len(more) < len(pcm) + 10 * rig.BYTES_PER_SECOND:
+                    more += rig.noise(0.3, seed=len(more)) + pcm
+                more = more[: len(pcm) + 10 * rig.BYTES_PER_SECOND]
+                talk.append(cost_run(build, pulse, 13, more))
+
+    def med(rows, key):
+        return statistics.median(row[key] for row in rows)
+
+    print("costs of %s:" % build)
+    print("harkline 3 with speech, %d runs (median / max):" % len(short))
+    for key in ("startup", "decode", "total"):
+        print("  %-8s %.2f s / %.2f s" % (key, med(short, key), max(r[key] for r in short)))
+    for name, rows in (("noise", long), ("speech", talk)):
+        per_audio = [(b["cpu"] - a["cpu"]) / 10.0 for a, b in zip(short, rows)]
+        print("CPU per audio second over 10 s more %s (13 s run minus 3 s run): median %.3f, "
+              "max %.3f" % (name, statistics.median(per_audio), max(per_audio)))
+    print("CPU of a whole harkline 3 run: median %.2f s" % med(short, "cpu"))
+    print("peak RSS: median %.1f MB, max %.1f MB" % (med(short + long + talk, "rss_mb"),
+                                                      max(r["rss_mb"] for r in short + long + talk)))
+    errors = [score.word_error_rate(r["sentence"], r["line"]) for r in short]
+    print("word error rate of the 3 s runs: mean %.2f" % statistics.mean(errors), flush=True)
 
 
 def listening_seconds(item):
@@ -343,6 +425,11 @@ def print_notes(items, runs, builds, stream, verbose):
 
 def main():
     parser = cli.parser(__doc__)
+    parser.add_argument("--cost-rounds", type=int, default=2,
+                        help="rounds of the cost sentences (0: no costs)")
+    parser.add_argument("--cost-sentences", type=int, default=len(COST_SENTENCES),
+                        help="the first N cost sentences")
+    parser.add_argument("--no-accuracy", action="store_true", help="the costs alone")
     cli.add_corpus(parser)
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--cores", help="comma-separated cores, one per decoding process")
@@ -358,6 +445,10 @@ def main():
         if len(cores) < len(args.builds) + 1:
             sys.exit("--cores: %d decoders (the builds and the stock decoder) need as many "
                      "cores" % (len(args.builds) + 1))
+    for build in args.builds if args.cost_rounds > 0 else []:
+        costs(build, args.cost_rounds, COST_SENTENCES[:args.cost_sentences])
+    if args.no_accuracy:
+        return
     items = corpus.with_people(args.corpus, args.split, args.limit)
     stream = not args.no_stream
     runs = []
