@@ -3,28 +3,19 @@ the start, so the very first line blocks, while a sentence is spoken every 10 s 
 PulseAudio. Prints RSS every minute, its growth from the end of the first utterance to the end,
 and the time from closing stdin to the exit (given up after 10 s).
 
-Usage: python3 bench/blocked_stdout.py [path/to/harkline] [minutes]
+Usage: python3 bench/blocked_stdout.py [--period SECS] [path/to/harkline] [minutes]
+    (--period: a sentence every SECS, 10 by default; the growth is counted from the first)
 """
 
 import fcntl
 import os
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
+from lib import cli, paths, rig
+from lib.proc import rss_mb
 
-PERIOD = 10.0
 EXIT_BOUND = 10.0
-
-
-def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def full_pipe():
@@ -42,8 +33,12 @@ def full_pipe():
 
 
 def main():
-    harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
-    minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 5
+    parser = cli.parser(__doc__)
+    parser.add_argument("--period", type=float, default=10.0)
+    parser.add_argument("harkline", nargs="?", default=paths.HARKLINE)
+    parser.add_argument("minutes", nargs="?", type=float, default=5)
+    args = parser.parse_args()
+    harkline, minutes, period = args.harkline, args.minutes, args.period
     with rig.PulseServer() as pulse:
         speech = [rig.speech(s, pulse.dir) for s in rig.SENTENCES]
         read_end, write_end = full_pipe()
@@ -60,11 +55,11 @@ def main():
             baseline = None
             next_report = began + 60
             while time.monotonic() - began < minutes * 60:
-                if pulse.queued_seconds() == 0 and time.monotonic() >= began + spoken * PERIOD:
+                if pulse.queued_seconds() == 0 and time.monotonic() >= began + spoken * period:
                     pulse.play(speech[spoken % len(speech)])
                     spoken += 1
                 now = time.monotonic()
-                if baseline is None and now - began >= PERIOD:
+                if baseline is None and now - began >= period:
                     baseline = rss_mb(process.pid)  # after the first utterance
                 if now >= next_report:
                     print("after %2.0f min: RSS %.1f MB" % ((now - began) / 60,
@@ -72,9 +67,9 @@ def main():
                     next_report += 60
                 time.sleep(0.05)
             end = rss_mb(process.pid)
-            seconds = time.monotonic() - began - PERIOD
-            print("RSS growth from 10 s to the end: %.1f MB (%.3f MB/s), %d sentences" %
-                  (end - baseline, (end - baseline) / seconds, spoken), flush=True)
+            seconds = time.monotonic() - began - period
+            print("RSS growth from %.0f s to the end: %.1f MB (%.3f MB/s), %d sentences" %
+                  (period, end - baseline, (end - baseline) / seconds, spoken), flush=True)
             process.stdin.close()
             closed = time.monotonic()
             try:

@@ -15,8 +15,10 @@ from the first onset; --loaded-only leaves out the quiet core.
 Each harkline is a path, or a command with its arguments to which `stream` is added, such as
 "build/release/bench/harkline_with_args --narrow no --".
 
-Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [--timeline]
-    [--loaded-only] [harkline...]
+--limit N speaks the first N of the rig's sentences in each round (all 10 by default).
+
+Usage: python3 bench/busy_machine.py [--core K] [--rounds N] [--rate HZ] [--limit N]
+    [--timeline] [--loaded-only] [harkline...]
 """
 
 import os
@@ -24,40 +26,30 @@ import shlex
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
-from stream_bench import peak_rss_mb  # noqa: E402
+from lib import cli, paths, rig, score
+from lib.child import Listener
 
 GAP = 4.0
 SILENCE_RULE_SECS = 1.8  # the core ends a task's audio this long after its last changed partial
 
 
-def run(harkline, core, loaded, rounds, rate, timeline=False):
+def run(harkline, core, loaded, rounds, rate, sentences, timeline=False):
     busy = []
     if loaded:
         busy = [subprocess.Popen(["taskset", "-c", str(core), "sh", "-c", "while :; do :; done"])
                 for _ in range(3)]
     try:
         with rig.PulseServer(rate=rate) as pulse:
-            process = subprocess.Popen(["taskset", "-c", str(core)] + shlex.split(harkline) +
-                                       ["stream"],
-                                       env=pulse.env(), stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            lines = []
-
-            def read():
-                for raw in process.stdout:
-                    lines.append((time.monotonic(), raw.decode().rstrip("\n")))
-
-            threading.Thread(target=read, daemon=True).start()
+            ours = Listener(["taskset", "-c", str(core)] + shlex.split(harkline) + ["stream"],
+                            pulse.env())
+            lines = ours.lines
             rig.wait_until(lambda: pulse.recording_clients() > 0, 60)
             time.sleep(1.0)
             spoken = []
             for _ in range(rounds):
-                for i, sentence in enumerate(rig.SENTENCES):
+                for i, sentence in enumerate(sentences):
                     pcm = rig.speech(sentence, pulse.dir, trim=True)
                     onset = pulse.play(pcm)
                     end = onset + len(pcm) / rig.BYTES_PER_SECOND
@@ -65,9 +57,8 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
                     spoken.append((sentence, onset, end))
                     rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
             time.sleep(4.0)
-            rss = peak_rss_mb(process.pid)
-            process.stdin.close()
-            process.wait(timeout=10)
+            rss = ours.peak_rss_mb()
+            ours.stop(10)
     finally:
         for loop in busy:
             loop.kill()
@@ -93,7 +84,7 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
             if partials:
                 after_audio.append(finals[-1][0] - (partials[-1] + SILENCE_RULE_SECS))
         texts.append(" ".join(text for _, text in finals))
-    errors = statistics.mean(rig.word_error_rate(s, t) for (s, _, _), t in zip(spoken, texts))
+    errors = statistics.mean(score.word_error_rate(s, t) for (s, _, _), t in zip(spoken, texts))
     missing = sum(1 for c in counts if c == 0)
     delay = ("median %.2f s, max %.2f s" % (statistics.median(delays), max(delays))
              if delays else "none")
@@ -108,31 +99,19 @@ def run(harkline, core, loaded, rounds, rate, timeline=False):
 
 
 def main():
-    args = sys.argv[1:]
-    core, rounds, rate = os.cpu_count() - 1, 1, 48000
-    if "--core" in args:
-        i = args.index("--core")
-        core = int(args[i + 1])
-        del args[i:i + 2]
-    if "--rounds" in args:
-        i = args.index("--rounds")
-        rounds = int(args[i + 1])
-        del args[i:i + 2]
-    if "--rate" in args:
-        i = args.index("--rate")
-        rate = int(args[i + 1])
-        del args[i:i + 2]
-    timeline = "--timeline" in args
-    if timeline:
-        args.remove("--timeline")
-    loads = (False, True)
-    if "--loaded-only" in args:
-        args.remove("--loaded-only")
-        loads = (True,)
-    tools = args or ["build/release/harkline/harkline"]
-    for loaded in loads:
-        for tool in tools:
-            run(tool, core, loaded, rounds, rate, timeline)
+    parser = cli.parser(__doc__)
+    parser.add_argument("--core", type=int, default=os.cpu_count() - 1)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--rate", type=int, default=48000)
+    parser.add_argument("--limit", type=int, help="the first N sentences of each round")
+    parser.add_argument("--timeline", action="store_true")
+    parser.add_argument("--loaded-only", action="store_true")
+    parser.add_argument("harkline", nargs="*", default=[paths.HARKLINE])
+    args = parser.parse_args()
+    sentences = rig.SENTENCES[:args.limit] if args.limit else rig.SENTENCES
+    for loaded in (True,) if args.loaded_only else (False, True):
+        for tool in args.harkline:
+            run(tool, args.core, loaded, args.rounds, args.rate, sentences, args.timeline)
 
 
 if __name__ == "__main__":

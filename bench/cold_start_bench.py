@@ -3,20 +3,17 @@ fresh recogniser (as every one-shot run does) with the built-in settings (normal
 from the first speech) and with live decoding from the model's means, at the voice's level and
 6 dB louder.
 
-Usage: python3 bench/cold_start_bench.py [path/to/decode_bench]
+Usage: python3 bench/cold_start_bench.py [--limit N] [path/to/decode_bench]
+    (--limit: the first N of the rig's 10 sentences)
 """
 
 import array
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
-
-SENTENCES = rig.SENTENCES
+from lib import cli, paths, rig, score
 
 
 def louder(pcm, gain):
@@ -38,11 +35,16 @@ def decode(tool, files, flags):
 
 
 def main():
-    tool = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/decode_bench"
+    parser = cli.parser(__doc__)
+    parser.add_argument("--limit", type=int, help="the first N sentences")
+    parser.add_argument("decode_bench", nargs="?", default=paths.binary("decode_bench"))
+    args = parser.parse_args()
+    tool = args.decode_bench
+    sentences = rig.SENTENCES[:args.limit] if args.limit else rig.SENTENCES
     with tempfile.TemporaryDirectory() as work:
         for label, gain in (("voice level", 1.0), ("+6 dB", 2.0)):
             files = []
-            for i, sentence in enumerate(SENTENCES):
+            for i, sentence in enumerate(sentences):
                 pcm = rig.noise(0.3, seed=i) + rig.speech(sentence, work) + rig.noise(0.3, seed=i + 50)
                 path = os.path.join(work, "s%d.raw" % i)
                 with open(path, "wb") as f:
@@ -50,7 +52,7 @@ def main():
                 files.append(path)
             for name, flags in VARIANTS:
                 rows = decode(tool, files, flags)
-                errors = [rig.word_error_rate(s, text) for s, (_, text) in zip(SENTENCES, rows)]
+                errors = [score.word_error_rate(s, text) for s, (_, text) in zip(sentences, rows)]
                 seconds = [t for t, _ in rows]
                 print("%-11s %-19s word errors %.1f %%   decode median %.2f s, max %.2f s"
                       % (label, name, 100 * statistics.mean(errors), statistics.median(seconds),

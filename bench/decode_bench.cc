@@ -8,23 +8,17 @@
 // audio, as live capture sees it (SPEED 1 is live; 2 is safe while decoding runs at under half of
 // real time).
 //
-// --no-segments decodes each task as one utterance of the decoder, --longest-segment SECS sets
-// the longest segment without a pause, --shortest-segment SECS the shortest one a pause ends,
-// --no-narrow keeps the wide search however far decoding falls behind (needed for figures of the
-// wide search when buffers come faster than real time).
+// The recogniser's settings are the bench programs' shared ones (bench/settings.h; --help lists
+// them with their values): --pauses no --longest-segment 0 decodes each task as one utterance of
+// the decoder, --narrow no keeps the wide search however far decoding falls behind (needed for
+// figures of the wide search when buffers come faster than real time).
 //
-// --cold-start SECS sets the speech a fresh decoder hears before decoding it once more (0: none).
-//
-// Usage: decode_bench [--cold-start SECS] [--no-segments]
-//                     [--longest-segment SECS] [--shortest-segment SECS] [--no-narrow] [--warm]
-//                     [--pace SPEED]
-//                     [--arg FLAG VALUE]... file.raw...
+// Usage: decode_bench [--warm] [--pace SPEED] [--SETTING VALUE]... [-flag value]... file.raw...
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +28,7 @@
 #include <vector>
 
 #include "bench/raw_audio.h"
+#include "bench/settings.h"
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/recognizer/recognizer.h"
 
@@ -41,47 +36,24 @@ namespace {
 
 constexpr std::size_t kFrames = 4096;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: decode_bench [--cold-start SECS] [--no-segments] "
-               "[--longest-segment SECS] "
-               "[--shortest-segment SECS] [--no-narrow] [--warm] [--pace SPEED] "
-               "[--arg FLAG VALUE]... file.raw...\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   harkline::RecognizerOptions options;
   bool warm = false;
   double pace = 0;
-  int at = 1;
-  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-    if (std::strcmp(argv[at], "--cold-start") == 0 && at + 1 < argc) {
-      options.sphinx.coldStart.speechSecs = std::atof(argv[++at]);
-    } else if (std::strcmp(argv[at], "--no-segments") == 0) {
-      options.sphinx.segmenter.atPauses = false;
-      options.sphinx.segmenter.longestSecs = 0;
-    } else if (std::strcmp(argv[at], "--longest-segment") == 0 && at + 1 < argc) {
-      options.sphinx.segmenter.longestSecs = std::atof(argv[++at]);
-    } else if (std::strcmp(argv[at], "--shortest-segment") == 0 && at + 1 < argc) {
-      options.sphinx.segmenter.shortestSecs = std::atof(argv[++at]);
-    } else if (std::strcmp(argv[at], "--no-narrow") == 0) {
-      options.sphinx.catchUp.narrowWhenBehind = false;
-    } else if (std::strcmp(argv[at], "--warm") == 0) {
-      warm = true;
-    } else if (std::strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {
-      pace = std::atof(argv[++at]);
-    } else if (std::strcmp(argv[at], "--arg") == 0 && at + 2 < argc) {
-      options.sphinx.decoderArgs.push_back(argv[at + 1]);
-      options.sphinx.decoderArgs.push_back(argv[at + 2]);
-      at += 2;
-    } else {
-      return usage();
-    }
+  std::vector<bench::Setting> settings = bench::recognizerSettings(options);
+  settings.push_back(bench::switchSetting(
+      "--warm", "decode the files one after another on one recogniser, as stream mode does", warm));
+  settings.push_back(bench::numberSetting(
+      "--pace", "SPEED", "feed the audio at SPEED times real time (0: as fast as taken)", pace));
+  const char* usage =
+      "decode_bench [--warm] [--pace SPEED] [--SETTING VALUE]... [-flag value]... file.raw...";
+  const int at = bench::parseSettings(argc, argv, usage, settings, &options.sphinx.decoderArgs);
+  if (at == argc) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return 2;
   }
-  if (at == argc) return usage();
   // The loop runs on a thread of its own for the whole run, so that one recogniser can serve
   // every file; reports come to the handler there.
   harkline::AsioLoop loop;

@@ -18,25 +18,17 @@ Usage: python3 bench/first_utterance.py [--split heldout] [--start K] [--count N
     [--timeline] [--json OUT] harkline...
 """
 
-import argparse
-import os
 import shlex
 import statistics
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "accuracy"))
-import common  # noqa: E402
-from realtime import gap_hiss  # noqa: E402
-from stream_bench import Listener  # noqa: E402
-
-rig = common.rig
+from lib import cli, corpus, paths, rig, score
+from lib.child import Listener
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser = cli.parser(__doc__)
+    parser.add_argument("--corpus", default=paths.CORPUS)
     parser.add_argument("--split", default="heldout")
     parser.add_argument("--start", type=int, default=0)
     parser.add_argument("--count", type=int, default=20)
@@ -47,7 +39,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
-    items = common.load(args.corpus, args.split, None)[args.start:args.start + args.count]
+    items = corpus.load(args.corpus, args.split, None)[args.start:args.start + args.count]
     results = {b: [] for b in args.builds}
     for item in items:
         with rig.PulseServer(rate=48000) as pulse:
@@ -56,10 +48,10 @@ def main():
             rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
             time.sleep(1.0)
             if args.own_room:
-                pulse.play(gap_hiss(args.corpus, item, 2.0))
+                pulse.play(corpus.gap_hiss(args.corpus, item, 2.0))
             with open(item["raw"], "rb") as f:
                 began = pulse.play(f.read())
-            pulse.play(gap_hiss(args.corpus, item, 4.0) if args.own_room else
+            pulse.play(corpus.gap_hiss(args.corpus, item, 4.0) if args.own_room else
                        rig.noise(4.0, seed=5))
             rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
             time.sleep(2.0)
@@ -72,7 +64,7 @@ def main():
             text = " ".join(t for _, t in finals)
             results[build].append({
                 "id": item["id"],
-                "errors": common.edits(item["text"], text)[0],
+                "errors": score.edits(item["text"], text)[0],
                 "words": len(item["text"].split()),
                 "to_f": finals[0][0] - (began + item["end"]) if finals else None,
                 "first_p": partials[0][0] - (began + item["onset"]) if partials else None,
@@ -100,7 +92,7 @@ def main():
             if args.timeline:
                 for t, line in r["lines"]:
                     print("        %+6.2f s  %s" % (t, line))
-        common.append_records(args.json, [dict(build=build, own_room=args.own_room,
+        cli.append_records(args.json, [dict(build=build, own_room=args.own_room,
                                                split=args.split, utterances=rows)])
 
 

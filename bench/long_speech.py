@@ -7,14 +7,17 @@ espeak-ng sentences, joined with pauses of 0.3 to 0.9 s of low noise, shorter th
 
   decode [decode_bench...]   end of audio -> final report and word errors for utterances of 5,
                              20, 45 and 60 s, fed at twice real time to a warm recogniser and to a
-                             fresh one; each decode_bench may carry its options ("path --no-narrow")
+                             fresh one; each decode_bench may carry its options ("path --narrow no")
   stream [harkline...]       `harkline stream` hearing 30, 45, 60 and 120 s of continuous speech
                              through a private PulseAudio server: F lines, stale drops (P lines
                              with no F line), end of speech -> last F, word errors, words lost
   oneshot [harkline...]      `harkline 45` and `harkline 60` with continuous speech: status, time
                              from the end of listening to exit, word errors
 
+--lengths S,S... measures other lengths of speech than those above.
+
 Usage: python3 bench/long_speech.py decode|stream|oneshot [binary...] [--part tune|held|both]
+    [--lengths S,S...]
 """
 
 import os
@@ -23,11 +26,10 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
+from lib import cli, paths, rig, score
+from lib.child import Listener
 
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 PARTS = {
@@ -79,11 +81,10 @@ def continuous(parts, seconds, seed):
 
 
 def wer(reference, hypothesis):
-    return 100 * rig.word_error_rate(reference, hypothesis)
+    return 100 * score.word_error_rate(reference, hypothesis)
 
 
-def decode(tools, part_names):
-    lengths = (5, 20, 45, 60)
+def decode(tools, part_names, lengths=(5, 20, 45, 60)):
     with tempfile.TemporaryDirectory() as work:
         for part in part_names:
             parts = pieces(part, work)
@@ -112,18 +113,6 @@ def decode(tools, part_names):
                     sys.stdout.flush()
 
 
-class Listener:
-    def __init__(self, args, env):
-        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.append((time.monotonic(), raw.decode().rstrip("\n")))
-
-
 def utterances(lines):
     """Groups P lines with the F line that closes them; a group with no F line was dropped."""
     groups, current = [], []
@@ -137,16 +126,16 @@ def utterances(lines):
     return groups
 
 
-def stream(tools, part_names):
+def stream(tools, part_names, lengths=(30, 45, 60, 120)):
     with tempfile.TemporaryDirectory() as work:
         for part in part_names:
             parts = pieces(part, work)
             for tool in tools:
                 with rig.PulseServer() as pulse:
-                    ours = Listener([tool, "stream"], pulse.env())
+                    ours = Listener([tool, "stream"], pulse.env(), stderr=subprocess.PIPE)
                     rig.wait_until(lambda: pulse.recording_clients() >= 1, 30)
                     time.sleep(1.0)
-                    for n in (30, 45, 60, 120):
+                    for n in lengths:
                         pcm, text = continuous(parts, n, n)
                         first = len(ours.lines)
                         onset = pulse.play(pcm)
@@ -158,7 +147,7 @@ def stream(tools, part_names):
                         finals = [(t, l[2:]) for t, l in lines if l.startswith("F:")]
                         stale = sum(1 for g in groups if not g[-1][1].startswith("F:"))
                         heard = " ".join(l for _, l in finals)
-                        lost = len(rig.words(text)) - len(rig.words(heard))
+                        lost = len(score.words(text)) - len(score.words(heard))
                         last = "%.2f s" % (finals[-1][0] - end) if finals else "none"
                         # A task that ran into the 50 s limit: the audio from the limit to the
                         # next task's start (its final + 0.05 s) reaches no task.
@@ -166,28 +155,27 @@ def stream(tools, part_names):
                             [t for t, _ in finals]
                         gaps = [b - a - 50.0 for a, b in zip(starts, starts[1:])
                                 if b - a - 50.0 > -1.0]
-                        rate = len(rig.words(text)) / (len(pcm) / rig.BYTES_PER_SECOND)
+                        rate = len(score.words(text)) / (len(pcm) / rig.BYTES_PER_SECOND)
                         print("%-5s %-28s %3d s: %d F, %d dropped, end -> last F %s, "
                               "word errors %4.0f %%, words missing %d of %d; at the 50 s limit: "
                               "%s"
                               % (part, tool[-28:], n, len(finals), stale, last, wer(text, heard),
-                                 lost, len(rig.words(text)),
+                                 lost, len(score.words(text)),
                                  ", ".join("gap %.2f s (~%.1f words)" % (g, g * rate)
                                            for g in gaps) or "none"))
                         sys.stdout.flush()
-                    ours.process.stdin.close()
-                    ours.process.wait(timeout=10)
+                    ours.stop(10)
 
 
-def oneshot(tools, part_names):
+def oneshot(tools, part_names, lengths=(45, 60)):
     with tempfile.TemporaryDirectory() as work:
         for part in part_names:
             parts = pieces(part, work)
             for tool in tools:
-                for n in (45, 60):
+                for n in lengths:
                     pcm, text = continuous(parts, n + 5, n)
                     seconds = len(pcm) / rig.BYTES_PER_SECOND
-                    said = " ".join(rig.words(text)[: int(len(rig.words(text)) * n / seconds)])
+                    said = " ".join(score.words(text)[: int(len(score.words(text)) * n / seconds)])
                     with rig.PulseServer() as pulse:
                         pulse.play(pcm)
                         started = time.monotonic()
@@ -202,21 +190,20 @@ def oneshot(tools, part_names):
 
 
 def main():
-    args = sys.argv[1:]
-    part_names = ["tune", "held"]
-    if "--part" in args:
-        i = args.index("--part")
-        part_names = ["tune", "held"] if args[i + 1] == "both" else [args[i + 1]]
-        del args[i:i + 2]
-    command, tools = args[0], args[1:]
-    if command == "decode":
-        decode(tools or ["build/release/bench/decode_bench"], part_names)
-    elif command == "stream":
-        stream(tools or ["build/release/harkline/harkline"], part_names)
-    elif command == "oneshot":
-        oneshot(tools or ["build/release/harkline/harkline"], part_names)
+    parser = cli.parser(__doc__)
+    parser.add_argument("command", choices=["decode", "stream", "oneshot"])
+    parser.add_argument("binaries", nargs="*")
+    parser.add_argument("--part", choices=["tune", "held", "both"], default="both")
+    parser.add_argument("--lengths", type=lambda text: [int(v) for v in text.split(",")],
+                        help="seconds of speech, comma-separated")
+    args = parser.parse_args()
+    part_names = ["tune", "held"] if args.part == "both" else [args.part]
+    run = {"decode": decode, "stream": stream, "oneshot": oneshot}[args.command]
+    default = paths.binary("decode_bench" if args.command == "decode" else "harkline")
+    if args.lengths:
+        run(args.binaries or [default], part_names, args.lengths)
     else:
-        sys.exit(__doc__)
+        run(args.binaries or [default], part_names)
 
 
 if __name__ == "__main__":

@@ -22,25 +22,15 @@ Usage: python3 bench/monitor_bench.py [--server pulse|pipewire|both] [--harkline
     [--limit N] [--runs N] [--levels 0,-20] [--no-delay] [--no-accuracy]
 """
 
-import argparse
-import array
 import os
-import shutil
-import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "accuracy"))
-import common  # noqa: E402
-import make_corpus  # noqa: E402
-from realtime import attribute_in_order, harkline_lines  # noqa: E402
-from stream_bench import Listener  # noqa: E402
+from lib import cli, corpus, live, paths, rig, score
+from lib.child import Listener
 
-rig = common.rig
 SINK = "call"
 MONITOR = SINK + ".monitor"
 GAP = 4.0
@@ -114,27 +104,13 @@ def wav_of(pcm, path):
     return path
 
 
-def quiet_for(listeners, seconds, bound=30):
-    """Waits until no listener has written a line for `seconds`."""
-    def still():
-        last = max([t for l in listeners for t, _ in l.lines[-1:]] or [0])
-        return time.monotonic() - last >= seconds
-    rig.wait_until(still, bound, step=0.1)
-
-
-def stats(values):
-    if not values:
-        return "-"
-    return "%.2f / %.2f" % (statistics.median(values), max(values))
-
-
-def measure_delay(server, ours, peer, watch, runs):
+def measure_delay(server, ours, peer, watch, runs, sentences):
     rows = []
     tmp = server.dir
     wake = wav_of(rig.speech(WAKE, tmp, trim=True), os.path.join(tmp, "wake.wav"))
     subprocess.run(["paplay", "--device=" + SINK, wake], env=server.env(), check=True)
-    quiet_for([ours, peer], 3.0)
-    for k, sentence in enumerate(DELAY_SENTENCES):
+    live.quiet_for([ours, peer], 3.0)
+    for k, sentence in enumerate(sentences):
         wav = wav_of(rig.speech(sentence, tmp, trim=True), os.path.join(tmp, "d%d.wav" % k))
         for name, argv, env in players(server, wav):
             out, first_p, peer_first = [], [], []
@@ -145,7 +121,7 @@ def measure_delay(server, ours, peer, watch, runs):
                 subprocess.run(argv, env=env, check=True)
                 rig.wait_until(lambda: len(ours.lines) > n_ours and len(peer.lines) > n_peer,
                                30, step=0.05)
-                quiet_for([ours, peer], 3.0)
+                live.quiet_for([ours, peer], 3.0)
                 if watch.heard():
                     out.append(watch.heard() - began)
                 p = [t for t, text in ours.lines[n_ours:] if text.startswith("P:")]
@@ -162,61 +138,11 @@ def measure_delay(server, ours, peer, watch, runs):
         m[1].extend(first_p)
         m[2].extend(peer_first)
     print("\ndelay from the player's start, s (median / max over %d runs each)" %
-          (runs * len(DELAY_SENTENCES)))
-    print(common.markdown(
-        [[server.name, name, stats(o), stats(p), stats(q)] for name, (o, p, q) in merged.items()],
+          (runs * len(sentences)))
+    print(score.markdown(
+        [[server.name, name, score.median_max(o), score.median_max(p), score.median_max(q)]
+         for name, (o, p, q) in merged.items()],
         ["server", "player", "out of the monitor", "harkline first P", "stock first line"]))
-
-
-TRIM = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%", "reverse"]
-
-
-def trimmed(source, effects=()):
-    """The audio file `source` (a path, or sox's input arguments) as 16 kHz mono s16le, its
-    silence before and after cut off, then the sox `effects`."""
-    source = [source] if isinstance(source, str) else source
-    return subprocess.run(["sox", *source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
-                           "16", "-e", "signed-integer", "-", *TRIM, *effects],
-                          capture_output=True, check=True).stdout
-
-
-def synthesized(engine, voice, rate, text, workdir, peak_db=-3):
-    """`text` said by one of the dev set's voices (make_corpus.synthesize), trimmed, its peaks at
-    `peak_db` dBFS: 16 kHz mono s16le."""
-    source = os.path.join(workdir, "voice.wav")
-    make_corpus.synthesize(engine, voice, rate, text, source)
-    return trimmed(source, ["gain", "-n", str(peak_db)])
-
-
-def clean_items(limit, split="heldout"):
-    """The split's utterances as clean speech: (item, 16 kHz mono s16le)."""
-    items = [i for i in make_corpus.plan() if i["split"] == split]
-    items.sort(key=lambda i: i["id"])
-    if limit:
-        # Every n-th synthetic utterance, and every recording of a real person.
-        made = [i for i in items if i["group"] not in make_corpus.PEOPLE]
-        chosen = {i["id"] for i in common.every_nth(made, limit)}
-        items = [i for i in items if i["id"] in chosen or i["group"] in make_corpus.PEOPLE]
-    out = []
-    tmp = tempfile.mkdtemp(prefix="monitor-bench-")
-    try:
-        for item in items:
-            if item["group"] in make_corpus.PEOPLE:
-                pcm = trimmed(make_corpus.source_input(item))
-            else:
-                pcm = synthesized(item["engine"], item["voice"], item["rate"], item["text"], tmp)
-            out.append((item, pcm))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    return out
-
-
-def scaled(pcm, db):
-    """`pcm` (s16le) `db` decibels up or down."""
-    if db == 0:
-        return pcm
-    factor = 10 ** (db / 20.0)
-    return array.array("h", (int(round(s * factor)) for s in array.array("h", pcm))).tobytes()
 
 
 def measure_accuracy(server, ours, peer, watch, utterances, db, player):
@@ -224,7 +150,7 @@ def measure_accuracy(server, ours, peer, watch, utterances, db, player):
     cpu_before = [ours.cpu(), peer.cpu()]
     began = time.monotonic()
     for k, (item, pcm) in enumerate(utterances):
-        wav = wav_of(scaled(pcm, db), os.path.join(server.dir, "u%03d.wav" % k))
+        wav = wav_of(corpus.scaled(pcm, db), os.path.join(server.dir, "u%03d.wav" % k))
         argv = player(wav)
         watch.arm()
         started = time.monotonic()
@@ -239,14 +165,14 @@ def measure_accuracy(server, ours, peer, watch, utterances, db, player):
         onset = watch.heard() or started
         spoken.append((item, onset, onset + length))
         time.sleep(GAP)  # nothing plays: the monitor gives exact zeros
-    quiet_for([ours, peer], 3.0, bound=60)
+    live.quiet_for([ours, peer], 3.0, bound=60)
     seconds = time.monotonic() - began
     cpu = (ours.cpu() + peer.cpu() - sum(cpu_before)) / seconds
     items = [s[0] for s in spoken]
-    first_p, to_f, texts, finals = harkline_lines(spoken, ours.lines)
+    first_p, to_f, texts, finals = live.harkline_lines(spoken, ours.lines)
     missing = finals.count(0)
     lines = [(t, text) for t, text in peer.lines if t >= spoken[0][1]]
-    peer_texts, peer_delays = attribute_in_order(spoken, lines)
+    peer_texts, peer_delays = live.attribute_in_order(spoken, lines)
     peer_missing = sum(1 for t in peer_texts if not t.strip())
     return items, seconds, cpu, [
         ("harkline stream", texts, missing, to_f, first_p),
@@ -258,13 +184,14 @@ def run_server(name, args, utterances):
         server.add_sink(SINK)
         env = server.source_env(MONITOR)
         ours = Listener([args.harkline, "stream"], env)
-        peer = Listener(common.STOCK + ["-inmic", "yes"], env)
+        peer = Listener(paths.STOCK + ["-inmic", "yes"], env)
         watch = MonitorWatch(server)
         try:
             rig.wait_until(lambda: server.recording_sources().count(MONITOR) >= 3, 30)
             time.sleep(2.0)
             if not args.no_delay:
-                measure_delay(server, ours, peer, watch, args.runs)
+                measure_delay(server, ours, peer, watch, args.runs,
+                              DELAY_SENTENCES[:args.limit] if args.limit else DELAY_SENTENCES)
             if args.no_accuracy:
                 return
             player = (lambda wav: (["pw-play", "--target", SINK, wav], server._private_env())) \
@@ -276,17 +203,17 @@ def run_server(name, args, utterances):
                                                                 utterances, db, player)
                 memory = ours.peak_rss_mb() + peer.peak_rss_mb()
                 for listener, texts, missing, delays, first_p in results:
-                    errors = common.word_errors(items, texts)
+                    errors = score.word_errors(items, texts)
                     header = header or [g for g in ["all", "espeak-ng", "festival", "flite",
                                                     "librivox", "recorded"] if g in errors]
                     rows.append([name, "%+d dB" % db, listener] +
                                 ["%.1f" % errors[g][0] if g in errors else "-" for g in header] +
-                                ["%d/%d" % (missing, len(items)), stats(delays),
-                                 "%.2f" % statistics.median(first_p) if first_p else "-",
+                                ["%d/%d" % (missing, len(items)), score.median_max(delays),
+                                 "%.2f" % score.median(first_p) if first_p else "-",
                                  "%.3f" % cpu, "%.0f" % memory])
             print("\n%d utterances of the held-out split per level, %.0f s each level" %
                   (len(utterances), seconds))
-            print(common.markdown(rows, ["server", "level", "listener"] +
+            print(score.markdown(rows, ["server", "level", "listener"] +
                                   ["WER " + g for g in header] +
                                   ["no line", "F after end, s (median / max)",
                                    "first P, s", "CPU/audio s (both)", "peak MB (both)"]))
@@ -297,24 +224,23 @@ def run_server(name, args, utterances):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = cli.parser(__doc__)
     parser.add_argument("--server", choices=sorted(rig.SERVERS) + ["both"], default="both")
-    parser.add_argument("--harkline",
-                        default=os.path.join(common.ROOT, "build", "release", "harkline",
-                                             "harkline"))
+    parser.add_argument("--harkline", default=paths.HARKLINE)
     parser.add_argument("--limit", type=int,
-                        help="every n-th synthetic utterance, this many (LibriVox always)")
+                        help="every n-th synthetic utterance, this many (LibriVox always); "
+                        "as many delay sentences at most")
     parser.add_argument("--runs", type=int, default=3, help="delay runs per player and sentence")
     parser.add_argument("--levels", default="0,-20",
                         type=lambda text: [int(v) for v in text.split(",")])
     parser.add_argument("--no-delay", action="store_true")
     parser.add_argument("--no-accuracy", action="store_true")
     args = parser.parse_args()
-    if not shutil.which("pocketsphinx_continuous"):
-        sys.exit("pocketsphinx_continuous not installed (apt-get install pocketsphinx)")
-    utterances = [] if args.no_accuracy else clean_items(args.limit)
+    if not paths.stock_installed():
+        sys.exit(paths.STOCK_MISSING)
+    utterances = [] if args.no_accuracy else corpus.clean_items(args.limit)
     names = sorted(rig.SERVERS) if args.server == "both" else [args.server]
-    print("listener: %s; stock decoder: %s" % (args.harkline, " ".join(common.STOCK)))
+    print("listener: %s; stock decoder: %s" % (args.harkline, " ".join(paths.STOCK)))
     for name in names:
         run_server(name, args, utterances)
 

@@ -5,18 +5,15 @@ each word's end time is known exactly. Word k counts as shown at the first "P:" 
 the sentence's first k words stand in order (other words may stand between them); words that
 the final caption misses are left out, of the measure and of the order test.
 
-Usage: python3 bench/partial_latency.py [path/to/harkline] [rounds] [source rate, Hz; 16000 by default]
+Usage: python3 bench/partial_latency.py [--limit N] [path/to/harkline] [rounds]
+    [source rate, Hz; 16000 by default]   (--limit: the first N of its 3 sentences)
 """
 
-import os
 import statistics
-import subprocess
-import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
+from lib import cli, paths, rig, score
+from lib.child import Listener
 
 SENTENCES = rig.SENTENCES[:3]
 GAP = 0.12
@@ -38,33 +35,29 @@ def in_order(wanted, hypothesis):
 
 
 def main():
-    harkline = sys.argv[1] if len(sys.argv) > 1 else "build/release/harkline/harkline"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-    rate = int(sys.argv[3]) if len(sys.argv) > 3 else rig.RATE
+    parser = cli.parser(__doc__)
+    parser.add_argument("--limit", type=int, help="the first N sentences")
+    parser.add_argument("harkline", nargs="?", default=paths.HARKLINE)
+    parser.add_argument("rounds", nargs="?", type=int, default=2)
+    parser.add_argument("rate", nargs="?", type=int, default=rig.RATE)
+    args = parser.parse_args()
+    sentences = SENTENCES[:args.limit] if args.limit else SENTENCES
     delays = []
-    with rig.PulseServer(rate=rate) as pulse:
-        process = subprocess.Popen([harkline, "stream"], env=pulse.env(), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        lines = []
-
-        def read():
-            for raw in process.stdout:
-                lines.append((time.monotonic(), raw.decode().rstrip("\n")))
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
+    with rig.PulseServer(rate=args.rate) as pulse:
+        process = Listener([args.harkline, "stream"], pulse.env())
+        lines = process.lines
         rig.wait_until(lambda: pulse.recording_clients() > 0, 20)
         time.sleep(1.0)
-        for _ in range(rounds):
-            for sentence in SENTENCES:
+        for _ in range(args.rounds):
+            for sentence in sentences:
                 pcm, ends = spoken_words(sentence, pulse.dir)
                 first = len(lines)
                 began = pulse.play(pcm)
                 rig.wait_until(lambda: any(text.startswith("F:") for _, text in lines[first:]), 30)
-                partials = [(t, rig.words(text[2:])) for t, text in lines[first:]
+                partials = [(t, score.words(text[2:])) for t, text in lines[first:]
                             if text.startswith("P:")]
-                final = next(rig.words(text[2:]) for _, text in lines[first:] if text.startswith("F:"))
-                reference = rig.words(sentence)
+                final = next(score.words(text[2:]) for _, text in lines[first:] if text.startswith("F:"))
+                reference = score.words(sentence)
                 for k, end in enumerate(ends, 1):
                     if reference[k - 1] not in final:
                         continue
@@ -73,8 +66,7 @@ def main():
                     if shown is not None:
                         delays.append(shown - (began + end))
                 time.sleep(1.0)
-        process.stdin.close()
-        process.wait(timeout=10)
+        process.stop(10)
     delays.sort()
     print("words measured: %d" % len(delays))
     print("delay from a word's end to its first partial: median %.2f s, p90 %.2f s, max %.2f s"

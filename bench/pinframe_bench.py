@@ -10,20 +10,20 @@
 - the same with pinframe waiting for room for a line: its stdout pipe full and nobody reading, the
   parent exits; median and max over 20 parents, and how many had not ended within 2 s.
 
-Usage: python3 bench/pinframe_bench.py [build dir]
+Usage: python3 bench/pinframe_bench.py [--cycles N] [--moves N] [--parents N] [build dir]
+    (100,000 cycles, 40 moves, 20 parents each way unless told)
 """
 
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import xrig  # noqa: E402
-from rig import wait_until  # noqa: E402
+from lib import cli, paths, rig, xrig
+
+wait_until = rig.wait_until
 
 
 TRACED = ("poll", "recvmsg", "read", "readv", "sendmsg", "writev", "write")
@@ -44,13 +44,19 @@ def print_system_calls(pinframe, window, env, display):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    parser = cli.parser(__doc__)
+    parser.add_argument("--cycles", type=int, default=100000)
+    parser.add_argument("--moves", type=int, default=40)
+    parser.add_argument("--parents", type=int, default=20)
+    parser.add_argument("build", nargs="?", default=paths.BUILD)
+    args = parser.parse_args()
+    build = args.build
     pinframe = os.path.join(build, "pinframe", "pinframe")
     cycles_tool = os.path.join(build, "bench", "pinframe_cycles")
     x = xrig.XServer(window_manager=True).start()
     try:
         _, window = x.window()
-        print(subprocess.run([cycles_tool, str(window), "100000"], env=x.env(), check=True,
+        print(subprocess.run([cycles_tool, str(window), str(args.cycles)], env=x.env(), check=True,
                              capture_output=True, text=True).stdout, end="")
 
         if shutil.which("strace"):
@@ -70,7 +76,7 @@ def main():
                                          for raw in process.stdout], daemon=True).start()
         wait_until(lambda: lines, 5)
         delays = []
-        for i in range(40):
+        for i in range(args.moves):
             count = len(lines)
             x.xdotool("windowmove", "--sync", str(window), str(100 + 7 * (i + 1)), "150")
             moved = time.monotonic()
@@ -78,23 +84,23 @@ def main():
                 delays.append(lines[count][0] - moved)
         process.kill()
         process.wait()
-        print("move to line (40 moves): median %.0f ms, max %.0f ms, %d moves seen"
-              % (1000 * statistics.median(delays), 1000 * max(delays), len(delays)))
+        print("move to line (%d moves): median %.0f ms, max %.0f ms, %d moves seen"
+              % (args.moves, 1000 * statistics.median(delays), 1000 * max(delays), len(delays)))
 
         xrig.become_subreaper()
         exits, statuses = [], []
-        for _ in range(20):
+        for _ in range(args.parents):
             watcher = xrig.Watcher(pinframe, [str(window)], x.env())
             wait_until(lambda: watcher.lines, 5)
             killed = watcher.kill_parent()
             statuses.append(watcher.wait(5))
             exits.append(time.monotonic() - killed)
             watcher.stop()
-        print("parent killed to exit (20 parents): median %.0f ms, max %.0f ms, statuses %s"
-              % (1000 * statistics.median(exits), 1000 * max(exits), sorted(set(statuses))))
+        print("parent killed to exit (%d parents): median %.0f ms, max %.0f ms, statuses %s"
+              % (args.parents, 1000 * statistics.median(exits), 1000 * max(exits), sorted(set(statuses))))
 
         exits, statuses = [], []
-        for i in range(20):
+        for i in range(args.parents):
             watcher = xrig.Watcher(pinframe, [str(window)], x.env(), read="held")
             wait_until(lambda: xrig.queued(watcher.read_end) > 0, 5)
             xrig.fill_pipe(watcher.read_end)
@@ -108,12 +114,13 @@ def main():
             watcher.stop()
         stuck = statuses.count(None)
         if exits:
-            print("parent exited to exit, stdout full (20 parents): median %.0f ms, max %.0f ms, "
+            print("parent exited to exit, stdout full (%d parents): median %.0f ms, max %.0f ms, "
                   "statuses %s, %d still running after 2 s"
-                  % (1000 * statistics.median(exits), 1000 * max(exits),
+                  % (args.parents, 1000 * statistics.median(exits), 1000 * max(exits),
                      sorted(set(s for s in statuses if s is not None)), stuck))
         else:
-            print("parent exited to exit, stdout full (20 parents): none ended within 2 s")
+            print("parent exited to exit, stdout full (%d parents): none ended within 2 s"
+                  % args.parents)
     finally:
         x.stop()
 

@@ -9,7 +9,7 @@ bench/speech_detector_bench.
 Conditions, built here from the dev set's split (held-out unless --split) with fixed seeds:
   quiet       the split's files in -50 dBFS hiss (0.5 s of hiss, the speech, 2 s of hiss)
   loud        the split's files in -30 dBFS hiss
-  noisy       its clean speech (synthesised again as make_corpus.py does) in -35 dBFS pink hiss
+  noisy       its clean speech (synthesised again as devset.py does) in -35 dBFS pink hiss
   zeros       its clean speech between 1 s of exact zeros
   soft zeros  the same 20 dB down (peaks at -23 dBFS)
   soft hiss   clean speech 20 dB down over -60 dBFS white hiss
@@ -28,15 +28,14 @@ already says speech then passes at that buffer), median and p90 delay from the o
 stretches of speech said per minute and clips with any. CPU: milliseconds of CPU per audio second
 (the decoder's is its whole decoding). Prints a markdown table; nothing is judged.
 
-Needs the dev set (bench/accuracy/make_corpus.py), espeak-ng, flite, festival and sox, and a
+Needs the dev set (bench/accuracy/devset.py), espeak-ng, flite, festival and sox, and a
 release build with libwebrtc-audio-processing-dev installed. About 20 minutes at --jobs 6.
 
 Usage: python3 bench/speech_detector_bench.py [--corpus build/accuracy-corpus] [--split heldout]
        [--bench build/release/bench/speech_detector_bench] [--work build/speech-detector-audio]
-       [--jobs 6] [--only TEXT]...
+       [--jobs 6] [--only TEXT]... [--limit N]
 """
 
-import argparse
 import array
 import concurrent.futures
 import math
@@ -45,11 +44,7 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "accuracy"))
-import common  # noqa: E402
-import make_corpus  # noqa: E402
+from lib import cli, corpus, devset, paths, score
 
 RATE = 16000
 BUFFER = 1365
@@ -103,10 +98,11 @@ class Audio:
     """The conditions' files in `work`, made once and kept: a later run only makes what is
     missing."""
 
-    def __init__(self, corpus, split, work, jobs):
+    def __init__(self, corpus, split, work, jobs, limit=None):
         self.corpus, self.split, self.work, self.jobs = corpus, split, work, jobs
+        self.limit = limit
         os.makedirs(os.path.join(work, "made"), exist_ok=True)
-        self.hiss = make_corpus.Hiss(work)
+        self.hiss = devset.Hiss(work)
 
     def path(self, name):
         return os.path.join(self.work, "made", name + ".raw")
@@ -126,7 +122,7 @@ class Audio:
         if not all(os.path.exists(p) for p in paths.values()):
             with tempfile.TemporaryDirectory() as tmp:
                 wav = os.path.join(tmp, "voice.wav")
-                make_corpus.synthesize(engine, voice, rate, text, wav)
+                devset.synthesize(engine, voice, rate, text, wav)
                 for g, p in paths.items():
                     to_raw(wav, p + ".part", g)
                     os.replace(p + ".part", p)
@@ -162,7 +158,8 @@ class Audio:
     def build(self):
         """Every condition's entries: dicts of condition, path, onset and deadline (seconds)."""
         entries = []
-        items = [i for i in common.load(self.corpus, self.split) if i["group"] not in make_corpus.PEOPLE]
+        items = corpus.every_nth([i for i in corpus.load(self.corpus, self.split)
+                                  if i["group"] not in devset.PEOPLE], self.limit)
         for condition, level in (("quiet", -50), ("loud", -30)):
             for item in items:
                 if item["hiss_db"] == level:
@@ -172,7 +169,7 @@ class Audio:
         def sentence(item):
             clean = self.synth(item["id"], item["engine"], item["voice"], item["rate"],
                                item["text"], (-3, -23))
-            lead, tail = make_corpus.LEAD, make_corpus.TAIL
+            lead, tail = devset.LEAD, devset.TAIL
             seconds = lead + len(clean[-3]) / RATE + tail
             made = []
             pink = self.noise("pink", -35, seconds, item["seed"] * 7.3)
@@ -209,20 +206,21 @@ class Audio:
             return [dict(condition="whisper", path=path, onset=ZEROS,
                          deadline=ZEROS + len(whispered) / RATE + WHISPER_GAP)]
 
-        jobs = [(voice, word) for voice in WORD_VOICES[self.split] for word in WORDS]
+        words = WORDS[:self.limit] if self.limit else WORDS
+        jobs = [(voice, word) for voice in WORD_VOICES[self.split] for word in words]
         with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
             for made in pool.map(sentence, items):
                 entries += made
             for made in pool.map(reply, jobs):
                 entries += made
-            for made in pool.map(whisper, range(len(WORDS))):
+            for made in pool.map(whisper, range(len(words))):
                 entries += made
-        for item in common.load(self.corpus, "hiss"):
+        for item in corpus.load(self.corpus, "hiss", self.limit):
             condition = "louder" if item["group"] == "rise" else "hiss"
             entries.append(dict(condition=condition, onset=None,
                                 path=os.path.join(self.corpus, item["id"] + ".raw")))
         rooms = [(colour, level) for level in (-30, -50) for colour in ("pink", "white")]
-        for k, (colour, level) in enumerate(rooms):
+        for k, (colour, level) in enumerate(rooms[:self.limit] if self.limit else rooms):
             samples = zeros(2.0) + self.noise(colour, level, 10.0, 23.0 + 31.0 * k)
             entries.append(dict(condition="zeros>hiss", onset=None,
                                 path=self.write("zeros-then-%s%d" % (colour, -level), samples)))
@@ -260,6 +258,8 @@ def first_after(onset):
 
 
 def speech_cell(entries, results, name):
+    if not entries:
+        return "-"
     delays, early = [], 0
     for entry in entries:
         _, _, stretches = results[(name, entry["path"])]
@@ -271,12 +271,14 @@ def speech_cell(entries, results, name):
         times = [t for t in times if t <= deadline]
         if times:
             delays.append(min(times) - onset)
-    cell = "%3.0f %.2f/%.2f" % (100.0 * len(delays) / len(entries), common.median(delays),
-                                common.quantile(delays, 0.9))
+    cell = "%3.0f %.2f/%.2f" % (100.0 * len(delays) / len(entries), score.median(delays),
+                                score.quantile(delays, 0.9))
     return cell + (" e%d" % early if early else "")
 
 
 def hiss_cell(entries, results, name):
+    if not entries:
+        return "-"
     minutes = sum(results[(name, e["path"])][0] for e in entries) / 60
     count = sum(len(results[(name, e["path"])][2]) for e in entries)
     clips = sum(1 for e in entries if results[(name, e["path"])][2])
@@ -284,12 +286,14 @@ def hiss_cell(entries, results, name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    parser = cli.parser(__doc__)
+    parser.add_argument("--corpus", default=paths.CORPUS)
     parser.add_argument("--split", default="heldout", choices=["heldout", "tuning"])
-    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "release", "bench",
-                                                        "speech_detector_bench"))
-    parser.add_argument("--work", default=os.path.join(ROOT, "build", "speech-detector-audio"))
+    parser.add_argument("--bench", default=paths.binary("speech_detector_bench"))
+    parser.add_argument("--work",
+                        default=os.path.join(paths.ROOT, "build", "speech-detector-audio"))
+    parser.add_argument("--limit", type=int,
+                        help="every n-th utterance, reply word, hiss clip and room, this many")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--only", action="append", default=[],
                         help="candidates whose name holds TEXT (repeatable)")
@@ -297,7 +301,8 @@ def main():
     if not os.path.exists(args.bench):
         sys.exit("no %s: build the release preset with libwebrtc-audio-processing-dev" % args.bench)
     jobs = max(1, min(6, args.jobs))
-    entries = Audio(args.corpus, args.split, os.path.join(args.work, args.split), jobs).build()
+    entries = Audio(args.corpus, args.split, os.path.join(args.work, args.split), jobs,
+                    args.limit).build()
     results, names = measure(args.bench, [e["path"] for e in entries], args.only, jobs)
     by = {c: [e for e in entries if e["condition"] == c] for c in SPEECH + HISS}
     print("split %s; utterances: %s; hiss clips: %s" % (

@@ -11,103 +11,41 @@ rules). Both listen to the same private PulseAudio or PipeWire source at once, f
 - word error rate of the final lines against the sentences;
 - how long harkline takes to exit once its stdin is closed.
 
-Usage: python3 bench/stream_bench.py [--server pulse|pipewire] [path/to/harkline] [rounds]
-       [source rate, Hz; 16000 by default]   (the server defaults to HARKLINE_TEST_AUDIO, else
-       PulseAudio)
+Usage: python3 bench/stream_bench.py [--server pulse|pipewire] [--limit N] [--quiet-secs S]
+       [path/to/harkline] [rounds] [source rate, Hz; 16000 by default]   (the server defaults
+       to HARKLINE_TEST_AUDIO, else PulseAudio; --limit: the first N of the 8 sentences;
+       --quiet-secs: the quiet after them, 60 s)
 """
 
-import argparse
-import os
-import shutil
 import statistics
-import subprocess
-import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import rig  # noqa: E402
+from lib import cli, paths, rig, score
+from lib.child import Listener
 
 SENTENCES = rig.SENTENCES[:8]
 GAP = 4.0
-MODEL = "/usr/share/pocketsphinx/model/en-us"
-
-
-
-def peak_rss_mb(pid):
-    """The most resident memory process `pid` has had so far (VmHWM), MB; 0 once it has ended."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0
-
-class Listener:
-    def __init__(self, args, env):
-        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
-
-    def cpu(self):
-        with open("/proc/%d/stat" % self.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def rss_mb(self):
-        with open("/proc/%d/status" % self.process.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-        return 0
-
-    def peak_rss_mb(self):
-        """The most resident memory the process has had so far (VmHWM); 0 once it has ended."""
-        return peak_rss_mb(self.process.pid)
-
-    def stop(self):
-        """Closes stdin and returns how long the process took to end."""
-        closed = time.monotonic()
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        return time.monotonic() - closed
-
-
-def summary(values):
-    if not values:
-        return "none"
-    return "median %.2f s, max %.2f s (%d)" % (statistics.median(values), max(values), len(values))
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = cli.parser(__doc__)
     parser.add_argument("--server", choices=sorted(rig.SERVERS), default=rig.audio_server_name())
-    parser.add_argument("harkline", nargs="?", default="build/release/harkline/harkline")
+    parser.add_argument("--limit", type=int, help="the first N sentences")
+    parser.add_argument("--quiet-secs", type=float, default=60.0)
+    parser.add_argument("harkline", nargs="?", default=paths.HARKLINE)
     parser.add_argument("rounds", nargs="?", type=int, default=1)
     parser.add_argument("rate", nargs="?", type=int, default=rig.RATE)
     args = parser.parse_args()
     harkline, rounds = args.harkline, args.rounds
-    peer_tool = shutil.which("pocketsphinx_continuous")
+    sentences = SENTENCES[:args.limit] if args.limit else SENTENCES
+    summary = score.summary
     with rig.SERVERS[args.server](rate=args.rate) as pulse:
         print("server: %s, source at %d Hz" % (args.server, args.rate))
         ours = Listener([harkline, "stream"], pulse.env())
         listeners = [ours]
         peer = None
-        if peer_tool:
-            peer = Listener([peer_tool, "-inmic", "yes", "-hmm", MODEL + "/en-us", "-lm",
-                             MODEL + "/en-us.lm.bin", "-dict", MODEL + "/cmudict-en-us.dict",
-                             "-logfn", "/dev/null"], pulse.env())
+        if paths.stock_installed():
+            peer = Listener(paths.STOCK + ["-inmic", "yes"], pulse.env())
             listeners.append(peer)
         rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
         time.sleep(2.0)
@@ -116,7 +54,7 @@ def main():
         cpu_before = [l.cpu() for l in listeners]
         audio_before = time.monotonic()
         for _ in range(rounds):
-            for sentence in SENTENCES:
+            for sentence in sentences:
                 pcm = rig.speech(sentence, pulse.dir, trim=True)
                 onset = pulse.play(pcm)
                 end = onset + len(pcm) / rig.BYTES_PER_SECOND
@@ -126,7 +64,7 @@ def main():
         audio_seconds = time.monotonic() - audio_before
         cpu_speech = [(l.cpu() - c) / audio_seconds for l, c in zip(listeners, cpu_before)]
         idle_before = [l.cpu() for l in listeners]
-        time.sleep(60)
+        time.sleep(args.quiet_secs)
         idle = [l.cpu() - c for l, c in zip(listeners, idle_before)]
         end_rss = [l.rss_mb() for l in listeners]
         closing = [l.stop() for l in listeners]
@@ -155,21 +93,21 @@ def main():
     print("harkline: the same from when the server read the onset (less the fifo's fill then, "
           "median %.3f s): %s" % (statistics.median(w for *_, w in spoken), summary(first_p_read)))
     print("harkline: end of speech to F line: %s" % summary(to_f))
-    print("harkline: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
-          % (cpu_speech[0], idle[0], start_rss[0], end_rss[0]))
+    print("harkline: CPU per audio second %.3f; CPU over %.0f s of quiet %.2f s; RSS %.1f -> "
+          "%.1f MB" % (cpu_speech[0], args.quiet_secs, idle[0], start_rss[0], end_rss[0]))
     print("harkline: stdin closed to exit %.0f ms, status %d" % (1000 * closing[0],
                                                                  ours.process.returncode))
-    ours_wer = statistics.mean(rig.word_error_rate(s, t) for (s, *_), t in zip(spoken, ours_text))
+    ours_wer = statistics.mean(score.word_error_rate(s, t) for (s, *_), t in zip(spoken, ours_text))
     print("harkline: word error rate of F lines %.1f %%" % (100 * ours_wer))
     if peer:
         print("peer: end of speech to its line: %s" % summary(peer_delay))
-        print("peer: CPU per audio second %.3f; CPU over 60 s of quiet %.2f s; RSS %.1f -> %.1f MB"
-              % (cpu_speech[1], idle[1], start_rss[1], end_rss[1]))
-        peer_wer = statistics.mean(rig.word_error_rate(s, t)
+        print("peer: CPU per audio second %.3f; CPU over %.0f s of quiet %.2f s; RSS %.1f -> %.1f MB"
+              % (cpu_speech[1], args.quiet_secs, idle[1], start_rss[1], end_rss[1]))
+        peer_wer = statistics.mean(score.word_error_rate(s, t)
                                    for (s, *_), t in zip(spoken, peer_text))
         print("peer: word error rate %.1f %%" % (100 * peer_wer))
     else:
-        print("peer: pocketsphinx_continuous not installed (apt-get install pocketsphinx)")
+        print("peer: " + paths.STOCK_MISSING)
 
 
 if __name__ == "__main__":

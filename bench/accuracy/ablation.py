@@ -33,7 +33,6 @@ Usage: python3 bench/accuracy/ablation.py [--runs 3] [--limit 16] [--hiss-limit 
     [--report-only]
 """
 
-import argparse
 import json
 import os
 import shlex
@@ -41,10 +40,10 @@ import subprocess
 import sys
 import time
 
-import common
-import make_corpus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
+from lib import cli, devset, paths, score  # noqa: E402
 
-CONDITIONS = os.path.join(common.HERE, "conditions.py")
+CONDITIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "conditions.py")
 SPEECH = ["quiet", "loud", "pink35", "zeros", "soft-quiet", "replies"]
 SHIPPED = "shipped"
 STOCK = "pocketsphinx_continuous -inmic yes"
@@ -73,9 +72,9 @@ VARIANTS = [
 SPEECH_FIGURES = [
     ("WER %", lambda r: r["wer"], "%.1f", 1.0),
     ("no F", lambda r: r["missing"], "%.1f", 0.5),
-    ("F median s", lambda r: common.median(r["to_f"]) if r["to_f"] else None, "%.2f", 0.05),
+    ("F median s", lambda r: score.median(r["to_f"]) if r["to_f"] else None, "%.2f", 0.05),
     ("F max s", lambda r: max(r["to_f"]) if r["to_f"] else None, "%.2f", 0.1),
-    ("first P median s", lambda r: common.median(r["first_p"]) if r["first_p"] else None,
+    ("first P median s", lambda r: score.median(r["first_p"]) if r["first_p"] else None,
      "%.2f", 0.03),
     ("P rewrites %", lambda r: r.get("rewrite_share"), "%.1f", 1.0),
     ("CPU/audio s", lambda r: r.get("cpu"), "%.3f", 0.01),
@@ -86,14 +85,6 @@ HISS_FIGURES = [
     ("CPU/audio s", lambda r: r["cpu"], "%.3f", 0.01),
     ("peak RSS MB", lambda r: r["rss"], "%.0f", 3),
 ]
-
-
-def parse_cores(text):
-    cores = []
-    for part in text.split(","):
-        first, _, last = part.partition("-")
-        cores += list(range(int(first), int(last or first) + 1))
-    return cores
 
 
 def plan(variants, runs, cores, stock=True, first_run=1):
@@ -181,7 +172,7 @@ def run_waves(args, variants, waves):
             # One shell per job, so that its steps run one after the other on its cores.
             script = " && ".join(shlex.join(step) for step in steps)
             processes.append((subprocess.Popen(["sh", "-c", script], stdout=log,
-                                               stderr=subprocess.STDOUT, cwd=common.ROOT), log))
+                                               stderr=subprocess.STDOUT, cwd=paths.ROOT), log))
             jobs.append(dict(variant=name, run=run, wave=number, cores=cores, stock=stock,
                              flags=flags[name], json=os.path.basename(out),
                              log=os.path.basename(stem + ".log"), commands=steps))
@@ -229,7 +220,7 @@ def run_figures(record):
         return
     each = record["per_utterance"]
     yield record["condition"], of_utterances(each, record)
-    recorded = [u for u in each if u["group"] in make_corpus.PEOPLE]
+    recorded = [u for u in each if u["group"] in devset.PEOPLE]
     if record["condition"] == "quiet" and recorded:
         yield LIBRIVOX, of_utterances(recorded)
 
@@ -350,7 +341,7 @@ def report(args, variants):
             rows.append(["stock decoder (beside shipped)", len(stock)] +
                         [cell(spread(stock, get), fmt)[0] for _, get, fmt, _ in figures])
         print("\n### %s\n" % condition)
-        print(common.markdown(rows, ["variant", "runs"] + [c for c, _, _, _ in figures]))
+        print(score.markdown(rows, ["variant", "runs"] + [c for c, _, _, _ in figures]))
     print("\n### Does each policy earn its place?\n")
     print("Beyond the spread: the ranges over the runs do not overlap. Noticeable: also the means "
           "differ by at least %s." % ", ".join(
@@ -360,14 +351,14 @@ def report(args, variants):
         off_costs, on_costs = noticed[name]
         rows.append([off, "`%s`" % flags, "; ".join(off_costs) or "-",
                      "; ".join(on_costs) or "-", verdict(costs[name]), verdict(noticed[name])])
-    print(common.markdown(rows, [
+    print(score.markdown(rows, [
         "policy", "off", "turning it off cost, noticeably (off against shipped)",
         "turning it on cost, noticeably (off better)", "verdict, beyond the spread",
         "verdict, noticeable"]))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = cli.parser(__doc__)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--limit", type=int, default=16,
                         help="utterances of each speech condition (conditions.py --limit)")
@@ -376,7 +367,7 @@ def main():
     parser.add_argument("--condition", action="append", choices=SPEECH + ["hiss"])
     parser.add_argument("--only", action="append", choices=[n for n, _, _ in VARIANTS],
                         help="a variant to run (again for more; all by default)")
-    parser.add_argument("--out", default=os.path.join(common.ROOT, "ablation-out"))
+    parser.add_argument("--out", default=os.path.join(paths.ROOT, "ablation-out"))
     parser.add_argument("--no-stock", action="store_true",
                         help="no stock decoder beside the shipped build")
     parser.add_argument("--add", action="store_true",
@@ -385,7 +376,7 @@ def main():
     args = parser.parse_args()
     variants = [v for v in VARIANTS if not args.only or v[0] in args.only]
     if not args.report_only:
-        cores = parse_cores(args.cores)
+        cores = cli.cores(args.cores)
         if len(cores) < 3:
             sys.exit("ablation.py needs at least 3 cores: the shipped build and the stock "
                      "decoder, and one variant")

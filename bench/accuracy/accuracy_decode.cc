@@ -6,29 +6,14 @@
 // never behind when the audio ends: the time from endAudio() to the final report is what a live
 // listener waits for.
 //
-// Decoder arguments (flag and value pairs) override the built-in settings.
-//
-// Usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] [--no-narrow]
-//        [--no-holds] [--model-start] [--frames N]
-//        [--rate HZ] [--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R]
-//        [--second-pass SECS] [--pause SECS] [--lead SECS] [--tail SECS]
-//        [--final-window SECS] [--least-log-prob P] [--least-log-prob-of-few P]
-//        [--trace] [-flag value]...
-//        [--]
-//        file.raw...
-// --suppress: the most the noise suppressor takes off loud hiss (0: off). --cold-start: the
-// speech a fresh decoder hears before decoding it once more with its normalisation started from
-// it (0: none); --replay: the most wall time that may take (negative: never once more); --rise:
-// the loudness rise it takes for speech (0: the speech detector alone); --second-pass: the most
-// wall time decoding a fresh decoder's speech once more at the end of its task may take (0: never).
-// --pause, --lead, --tail: Whisper's final, decoded after a pause of SECS without speech-like
-// sound, from SECS before the speech detector's onset to SECS after the last speech-like sound;
-// --final-window: the least encoder window of its decode; --least-log-prob: how sure of a text the
-// model must be for it to stand (--least-log-prob-of-few: of a text of a word or two).
-// --model-start: a fresh decoder's normalisation starts from the model's own means, not typical
-// speech's. --no-narrow: the narrow search never takes over; on a slow or loaded machine a buffer
+// Decoder arguments (flag and value pairs) override the built-in settings; the recogniser's
+// settings are the bench programs' shared ones (bench/settings.h; --help lists them with their
+// values). --narrow no: the narrow search never takes over; on a slow or loaded machine a buffer
 // can be appended before the decoder has gone idle, and the figures then depend on the machine's
 // speed.
+//
+// Usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] [--frames N]
+//        [--rate HZ] [--trace] [--SETTING VALUE]... [-flag value]... [--] file.raw...
 // --engine: the engine (PocketSphinx unless told; whisper and auto take the model from the model
 // hub's cache, as the program does). --whole: each file decoded by the Whisper model alone, as one
 // stretch, with no pipeline: that model's own ceiling.
@@ -54,6 +39,7 @@
 #include <vector>
 
 #include "bench/raw_audio.h"
+#include "bench/settings.h"
 #include "harkline/platform/linux/asio_loop.h"
 #include "harkline/platform/linux/recognizer/recognizer.h"
 #include "harkline/platform/linux/recognizer/whisper/installed_model.h"
@@ -285,84 +271,46 @@ int main(int argc, char** argv) {
   bool whole = false;
   bool fresh = false;
   bool trace = false;
+  double frames = static_cast<double>(bufferFrames);
+  std::vector<bench::Setting> settings = bench::recognizerSettings(options);
+  settings.push_back({"--engine", "NAME", "pocketsphinx, whisper or auto (as the program picks)",
+                      [&options](const std::string& name) {
+                        if (name == "pocketsphinx") {
+                          options.engine = harkline::EngineKind::kPocketsphinx;
+                        } else if (name == "whisper") {
+                          options.engine = harkline::EngineKind::kWhisper;
+                        } else if (name == "auto") {
+                          options.engine = harkline::EngineKind::kAuto;
+                        } else {
+                          return false;
+                        }
+                        return true;
+                      },
+                      [&options] {
+                        switch (options.engine) {
+                          case harkline::EngineKind::kPocketsphinx:
+                            return std::string("pocketsphinx");
+                          case harkline::EngineKind::kWhisper:
+                            return std::string("whisper");
+                          default:
+                            return std::string("auto");
+                        }
+                      }});
+  settings.push_back(bench::switchSetting(
+      "--whole", "each file decoded whole by the Whisper model alone, no pipeline", whole));
+  settings.push_back(bench::switchSetting("--fresh", "a new recogniser per file", fresh));
+  settings.push_back(bench::switchSetting("--trace", "every report as it comes, too", trace));
+  settings.push_back(bench::numberSetting("--frames", "N", "frames per buffer", frames));
+  settings.push_back(bench::numberSetting("--rate", "HZ", "the files' rate", fileRate));
+  const char* usage =
+      "accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] [--frames N] "
+      "[--rate HZ] [--trace] [--SETTING VALUE]... [-flag value]... [--] file.raw...";
+  int i = bench::parseSettings(argc, argv, usage, settings, &options.sphinx.decoderArgs);
+  bufferFrames = std::max<std::size_t>(1, static_cast<std::size_t>(frames));
   std::vector<std::string> files;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg == "--fresh") {
-      fresh = true;
-    } else if (arg == "--trace") {
-      trace = true;
-    } else if (arg == "--no-narrow") {
-      options.sphinx.catchUp.narrowWhenBehind = false;
-    } else if (arg == "--no-holds") {
-      options.pipeline.partials.holdBack = false;
-    } else if (arg == "--model-start") {
-      options.sphinx.startMeans.clear();
-    } else if (arg == "--frames" && i + 1 < argc) {
-      bufferFrames = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
-    } else if (arg == "--rate" && i + 1 < argc) {
-      fileRate = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--suppress" && i + 1 < argc) {
-      options.sphinx.suppressor.suppressDb = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--cold-start" && i + 1 < argc) {
-      options.sphinx.coldStart.speechSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--replay" && i + 1 < argc) {
-      options.sphinx.coldStart.replaySecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--rise" && i + 1 < argc) {
-      options.sphinx.coldStart.speechRise = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--second-pass" && i + 1 < argc) {
-      options.sphinx.secondPass.budgetSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--engine" && i + 1 < argc) {
-      const std::string engine = argv[++i];
-      if (engine == "whisper") {
-        options.engine = harkline::EngineKind::kWhisper;
-      } else if (engine == "auto") {
-        options.engine = harkline::EngineKind::kAuto;
-      } else if (engine != "pocketsphinx") {
-        std::fprintf(stderr, "accuracy_decode: no engine %s\n", engine.c_str());
-        return 2;
-      }
-    } else if (arg == "--whole") {
-      whole = true;
-    } else if (arg == "--pause" && i + 1 < argc) {
-      options.whisper.finals.pauseSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--final-window" && i + 1 < argc) {
-      options.whisper.finals.windowSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--least-log-prob" && i + 1 < argc) {
-      options.whisper.guard.leastMeanLogProb = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--least-log-prob-of-few" && i + 1 < argc) {
-      options.whisper.guard.leastMeanLogProbOfFew = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--lead" && i + 1 < argc) {
-      options.whisper.finals.leadSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg == "--tail" && i + 1 < argc) {
-      options.whisper.finals.tailSecs = std::strtod(argv[++i], nullptr);
-    } else if (arg.size() > 1 && arg[0] == '-' && i + 1 < argc) {
-      options.sphinx.decoderArgs.push_back(arg);
-      options.sphinx.decoderArgs.push_back(argv[++i]);
-    } else if (arg[0] == '-') {
-      std::fprintf(stderr, "accuracy_decode: %s needs a value\n", arg.c_str());
-      return 2;
-    } else {
-      break;
-    }
-  }
   for (; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
-    std::fprintf(stderr,
-                 "usage: accuracy_decode [--engine pocketsphinx|whisper|auto] [--whole] [--fresh] "
-                 "[--no-narrow] [--no-holds] [--model-start] [--frames N] "
-                 "[--rate HZ] "
-                 "[--suppress DB] [--cold-start SECS] [--replay SECS] [--rise R] [--second-pass "
-                 "SECS] [--pause SECS] [--lead SECS] [--tail SECS] [--final-window SECS] "
-                 "[--least-log-prob P] [--least-log-prob-of-few P] "
-                 "[--trace] [-flag "
-                 "value]... [--] "
-                 "file.raw...\n");
+    std::fprintf(stderr, "usage: %s\n", usage);
     return 2;
   }
   if (whole) return decodeWhole(options.whisper, files);

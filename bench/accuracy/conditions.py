@@ -2,7 +2,7 @@
 PulseAudio: `harkline stream` and `pocketsphinx_continuous -inmic yes` (its defaults) listen to
 the same source at once, each condition with a fresh pair of them (--no-stock: harkline alone).
 
-Conditions (the split's speech; the clean speech is monitor_bench.py's `clean_items`: the
+Conditions (the split's speech; the clean speech is lib/corpus.py's `clean_items`: the
 synthetic utterances trimmed with peaks at -3 dBFS and the LibriVox recordings as they are):
   quiet       the split's utterances that have -50 dBFS hiss in the dev set, and its LibriVox
               recordings (-60 dBFS), as the corpus has them, 2 s more of the next one's hiss
@@ -30,7 +30,7 @@ max; onset to the first P line (the stock decoder: its first line), median. hark
 belong to the utterance whose audio (its lead hiss, or its speech between zeros) began last
 before them, so that none belongs to two: after 3 s of zeros the last F line often comes within
 0.5 s of the next onset. The stock decoder's lines are matched to the utterances in order
-(realtime.attribute_lines); a line that holds two utterances goes to one of them, the other
+(live.attribute_lines); a line that holds two utterances goes to one of them, the other
 counts as without a line. On hiss: lines per minute (any P or F line of harkline, any line of
 the stock decoder) and how many had words. CPU per audio second and peak RSS of each process.
 
@@ -55,8 +55,6 @@ Usage: python3 bench/accuracy/conditions.py [--condition NAME]... [--split heldo
     [--corpus DIR] [--no-stock] [--json OUT]
 """
 
-import argparse
-import array
 import os
 import shutil
 import subprocess
@@ -64,14 +62,9 @@ import sys
 import tempfile
 import time
 
-import common
-import make_corpus
-import realtime
-
-sys.path.insert(0, os.path.dirname(common.HERE))
-import monitor_bench  # noqa: E402
-
-rig = common.rig
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
+from lib import cli, corpus, devset, live, paths, rig, score  # noqa: E402
+from lib.corpus import mixed, zeros  # noqa: E402
 
 # harkline/stream.h: kSilenceThresholdSecs and kFollowUpSecs.
 SILENCE_RULE_SECS = 1.8
@@ -84,17 +77,7 @@ REPLY_PEAK_DB = -23
 REPLIES = ["yes", "no", "okay", "sure", "right", "thanks", "hello", "maybe", "got it",
            "thank you", "not yet", "of course", "sounds good", "see you", "good morning"]
 CONDITIONS = ["quiet", "loud", "pink35", "zeros", "soft-zeros", "soft-quiet", "replies", "hiss"]
-VOICES = {"tuning": make_corpus.TUNING_VOICES, "heldout": make_corpus.HELDOUT_VOICES}
-
-
-def zeros(seconds):
-    return bytes(int(seconds * rig.RATE) * 2)
-
-
-def mixed(pcm, noise):
-    """`pcm` and `noise` (s16le, as long) added, clipped."""
-    a, b = array.array("h", pcm), array.array("h", noise)
-    return array.array("h", (max(-32768, min(32767, x + y)) for x, y in zip(a, b))).tobytes()
+VOICES = {"tuning": devset.TUNING_VOICES, "heldout": devset.HELDOUT_VOICES}
 
 
 class Room:
@@ -127,22 +110,22 @@ class Sources:
 
     def clean(self):
         if self._clean is None:
-            self._clean = monitor_bench.clean_items(self.args.limit, self.args.split)
+            self._clean = corpus.clean_items(self.args.limit, self.args.split)
         return self._clean
 
     def room(self, colour, level):
         if self._hiss is None:
-            self._hiss = make_corpus.Hiss(self.workdir)
+            self._hiss = devset.Hiss(self.workdir)
         return Room(self._hiss, colour, level, self.workdir)
 
     def corpus_file(self, name):
-        return realtime.read(os.path.join(self.args.corpus, name))
+        return corpus.read(os.path.join(self.args.corpus, name))
 
 
 def in_room(clean, room, db=0):
     """Utterances over hiss that never stops: LEAD_SECS of it, the speech, AFTER_SECS of it."""
     for item, pcm in clean:
-        speech = monitor_bench.scaled(pcm, db)
+        speech = corpus.scaled(pcm, db)
         whole = zeros(LEAD_SECS) + speech + zeros(AFTER_SECS)
         yield (item, [mixed(whole, room.take(len(whole)))], LEAD_SECS,
                LEAD_SECS + len(speech) / rig.BYTES_PER_SECOND)
@@ -150,7 +133,7 @@ def in_room(clean, room, db=0):
 
 def between_zeros(clean, db=0):
     for item, pcm in clean:
-        speech = monitor_bench.scaled(pcm, db)
+        speech = corpus.scaled(pcm, db)
         yield item, [speech, zeros(ZEROS_SECS)], 0.0, len(speech) / rig.BYTES_PER_SECOND
 
 
@@ -159,14 +142,14 @@ def as_the_corpus_has_them(sources, chosen, filler):
     and every LibriVox recording among them), each file as it is and 2 s more of the next one's
     hiss after it."""
     args = sources.args
-    items = [i for i in common.load(args.corpus, args.split) if chosen(i)]
-    made = common.every_nth([i for i in items if i["group"] not in make_corpus.PEOPLE], args.limit)
-    items = [i for i in items if i in made or i["group"] in make_corpus.PEOPLE]
+    items = [i for i in corpus.load(args.corpus, args.split) if chosen(i)]
+    made = corpus.every_nth([i for i in items if i["group"] not in devset.PEOPLE], args.limit)
+    items = [i for i in items if i in made or i["group"] in devset.PEOPLE]
 
     def utterances():
         for k, item in enumerate(items):
             following = items[k + 1] if k + 1 < len(items) else item
-            yield (item, [realtime.read(item["raw"]), realtime.gap_hiss(args.corpus, following)],
+            yield (item, [corpus.read(item["raw"]), corpus.gap_hiss(args.corpus, following)],
                    item["onset"], item["end"])
     return sources.corpus_file(filler), utterances()
 
@@ -206,8 +189,8 @@ def replies(sources):
         for engine, voice, speaker in VOICES[args.split]:
             items.append(dict(id="reply-%02d-%s" % (k, voice), text=text, engine=engine,
                               voice=voice, speaker=speaker, group=engine, rate="normal"))
-    items = common.every_nth(items, args.limit)
-    said = [(item, monitor_bench.synthesized(item["engine"], item["voice"], item["rate"],
+    items = corpus.every_nth(items, args.limit)
+    said = [(item, corpus.synthesized(item["engine"], item["voice"], item["rate"],
                                              item["text"], sources.workdir, REPLY_PEAK_DB))
             for item in items]
     return zeros(1.0), between_zeros(said)
@@ -215,13 +198,13 @@ def replies(sources):
 
 def hiss(sources):
     args = sources.args
-    clips = common.load(args.corpus, "hiss", args.limit)
+    clips = corpus.load(args.corpus, "hiss", args.limit)
 
     def utterances():
         played = 0.0
         while True:
             for clip in clips:
-                yield clip, [realtime.read(clip["raw"])], 0.0, 0.0
+                yield clip, [corpus.read(clip["raw"])], 0.0, 0.0
                 played += clip["seconds"]
             if args.limit or played >= 60 * args.hiss_minutes:
                 return
@@ -230,10 +213,6 @@ def hiss(sources):
 
 MAKERS = {"quiet": quiet, "loud": loud, "pink35": pink35, "zeros": zeros_between, "soft-zeros": soft_zeros,
           "soft-quiet": soft_quiet, "replies": replies, "hiss": hiss}
-
-
-def engine_group(item):
-    return [item["group"]]
 
 
 def rewrites(window):
@@ -254,8 +233,8 @@ def rewrites(window):
 
 
 def ours_figures(spoken, starts, lines):
-    first_p, to_f, texts, finals = realtime.harkline_lines(spoken, lines, starts)
-    windows = realtime.utterance_lines(spoken, lines, starts)
+    first_p, to_f, texts, finals = live.harkline_lines(spoken, lines, starts)
+    windows = live.utterance_lines(spoken, lines, starts)
     f_words = unshown = 0
     after_audio = []
     each = []
@@ -293,7 +272,7 @@ def ours_figures(spoken, starts, lines):
 
 
 def stock_figures(spoken, lines):
-    taken = realtime.attribute_lines(spoken, lines)
+    taken = live.attribute_lines(spoken, lines)
     each = [dict(id=item["id"], group=item["group"], finals=len(mine),
                  to_f=mine[-1][0] - end if mine else None,
                  first_p=mine[0][0] - onset if mine else None,
@@ -311,16 +290,16 @@ def stock_figures(spoken, lines):
 def median_max(values):
     if not values:
         return "-"
-    return "%.2f / %.2f" % (common.median(values), max(values))
+    return "%.2f / %.2f" % (score.median(values), max(values))
 
 
-def timeline(live, listener):
+def timeline(heard, listener):
     """Every line of `listener` and each utterance's start, onset and end, in seconds from the
     start of the audio, to look at a run again."""
-    lines = live.ours.lines if listener == "harkline stream" else live.peer.lines
-    return dict(lines=[(round(t - live.began, 3), text) for t, text in lines],
-                utterances=[[round(x - live.began, 3) for x in (start, onset, end)]
-                            for start, (_, onset, end) in zip(live.starts, live.spoken)])
+    lines = heard.ours.lines if listener == "harkline stream" else heard.peer.lines
+    return dict(lines=[(round(t - heard.began, 3), text) for t, text in lines],
+                utterances=[[round(x - heard.began, 3) for x in (start, onset, end)]
+                            for start, (_, onset, end) in zip(heard.starts, heard.spoken)])
 
 
 def speech_row(listener, each, share=None, after_audio=None, late=None, cpu=None, rss=None):
@@ -334,7 +313,7 @@ def speech_row(listener, each, share=None, after_audio=None, late=None, cpu=None
     ours = "p_lines" in each[0]
     return [listener, len(each), "%.1f" % (100.0 * edits / max(1, words)),
             "%d" % sum(1 for u in each if not u["finals"]), median_max(to_f),
-            "%.2f" % common.median(first_p) if first_p else "-",
+            "%.2f" % score.median(first_p) if first_p else "-",
             "%.1f %%" % (100 * share) if share is not None else "-",
             median_max(after_audio) if after_audio is not None else "-",
             "%d" % late if late is not None else "-",
@@ -342,33 +321,33 @@ def speech_row(listener, each, share=None, after_audio=None, late=None, cpu=None
             "%.3f" % cpu if cpu is not None else "-", "%.0f" % rss if rss else "-"]
 
 
-def report_speech(name, live, args, ours_args):
-    items = [s[0] for s in live.spoken]
-    results = [("harkline stream", ours_figures(live.spoken, live.starts, live.ours.lines),
-                live.cpu[0], live.peak_rss_mb[0])]
-    if live.peer:
+def report_speech(name, heard, args, ours_args):
+    items = [s[0] for s in heard.spoken]
+    results = [("harkline stream", ours_figures(heard.spoken, heard.starts, heard.ours.lines),
+                heard.cpu[0], heard.peak_rss_mb[0])]
+    if heard.peer:
         results.append(("pocketsphinx_continuous -inmic yes",
-                         stock_figures(live.spoken, live.peer.lines), live.cpu[1],
-                         live.peak_rss_mb[1]))
+                         stock_figures(heard.spoken, heard.peer.lines), heard.cpu[1],
+                         heard.peak_rss_mb[1]))
     rows, records = [], []
     for listener, figures, cpu, rss in results:
-        errors = common.word_errors(items, figures["texts"], engine_group)
+        errors = score.word_errors(items, figures["texts"], score.engine_group)
         ours = "unshown_share" in figures
         each = figures["per_utterance"]
         for u, item in zip(each, items):
-            u["errors"], u["words"] = common.edits(item["text"], u["text"])
+            u["errors"], u["words"] = score.edits(item["text"], u["text"])
         rows.append(speech_row(listener, each, figures.get("unshown_share"),
                                figures["after_audio"] if ours else None,
                                figures["late_finals"] if ours else None, cpu, rss))
-        recorded = [u for u in each if u["group"] in make_corpus.PEOPLE]
+        recorded = [u for u in each if u["group"] in devset.PEOPLE]
         if recorded and len(recorded) < len(each):
             rows.append(speech_row(listener + ", LibriVox only", recorded))
         records.append(dict(figures, condition=name, name=listener, command=ours_args,
                             flags=args.flags, split=args.split, limit=args.limit,
                             realtime=True, rate=args.rate, wer=errors, cpu_per_audio_s=cpu,
-                            peak_rss_mb=rss, ids=[i["id"] for i in items], audio_s=live.seconds,
-                            timeline=timeline(live, listener)))
-    print(common.markdown(rows, [
+                            peak_rss_mb=rss, ids=[i["id"] for i in items], audio_s=heard.seconds,
+                            timeline=timeline(heard, listener)))
+    print(score.markdown(rows, [
         "listener", "utterances", "WER %", "no F (stock: no line)",
         "end of speech to F, s (median / max)", "onset to first P, s (median)",
         "F words never in a P", "F after est. end of audio, s (median / max)",
@@ -385,15 +364,15 @@ def report_speech(name, live, args, ours_args):
     return records
 
 
-def report_hiss(name, live, args, ours_args):
-    minutes = live.seconds / 60
-    ours = [(t, text) for t, text in live.ours.lines
-            if t >= live.began and text[:2] in ("P:", "F:")]
-    results = [("harkline stream", ours, live.cpu[0], live.peak_rss_mb[0])]
-    if live.peer:
+def report_hiss(name, heard, args, ours_args):
+    minutes = heard.seconds / 60
+    ours = [(t, text) for t, text in heard.ours.lines
+            if t >= heard.began and text[:2] in ("P:", "F:")]
+    results = [("harkline stream", ours, heard.cpu[0], heard.peak_rss_mb[0])]
+    if heard.peer:
         results.append(("pocketsphinx_continuous -inmic yes",
-                        [(t, text) for t, text in live.peer.lines if t >= live.began],
-                        live.cpu[1], live.peak_rss_mb[1]))
+                        [(t, text) for t, text in heard.peer.lines if t >= heard.began],
+                        heard.cpu[1], heard.peak_rss_mb[1]))
     rows, records = [], []
     for listener, lines, cpu, rss in results:
         worded = [text for _, text in lines if rig.words(text[2:] if text[:2] in ("P:", "F:")
@@ -404,10 +383,10 @@ def report_hiss(name, live, args, ours_args):
                             realtime=True, rate=args.rate, minutes=minutes,
                             lines=[text for _, text in lines],
                             lines_per_minute=len(lines) / minutes, cpu_per_audio_s=cpu,
-                            peak_rss_mb=rss, clips=sorted({s[0]["id"] for s in live.spoken})))
+                            peak_rss_mb=rss, clips=sorted({s[0]["id"] for s in heard.spoken})))
         if worded:
             print("%s, lines with words: %s" % (listener, "; ".join(repr(t) for t in worded[:8])))
-    print(common.markdown(rows, ["listener", "minutes of hiss", "lines", "lines per minute",
+    print(score.markdown(rows, ["listener", "minutes of hiss", "lines", "lines per minute",
                                  "lines with words", "CPU/audio s", "peak RSS MB"]))
     return records
 
@@ -416,7 +395,7 @@ def settle(listeners):
     """The wait after the audio: the stock decoder may be behind its source, so at least 5 s,
     then until neither listener has written a line for 8 s."""
     time.sleep(5.0)
-    monitor_bench.quiet_for(listeners, 8.0, bound=60)
+    live.quiet_for(listeners, 8.0, bound=60)
 
 
 def uptime():
@@ -424,31 +403,20 @@ def uptime():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = cli.parser(__doc__)
     parser.add_argument("--condition", action="append", choices=CONDITIONS,
                         help="a condition to play (again for more; all by default)")
-    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
-    parser.add_argument("--split", default="heldout", choices=sorted(VOICES))
-    parser.add_argument("--limit", type=int)
-    parser.add_argument("--harkline",
-                        default=os.path.join(common.ROOT, "build", "release", "harkline",
-                                             "harkline"))
-    parser.add_argument("--flags")
-    parser.add_argument("--json")
-    parser.add_argument("--rate", type=int, default=48000,
-                        help="the source's rate in Hz (a desktop microphone's is 48000)")
+    cli.add_live(parser, splits=sorted(VOICES))
     parser.add_argument("--hiss-minutes", type=float, default=12.0)
-    parser.add_argument("--no-stock", action="store_true",
-                        help="harkline alone, without the stock decoder beside it")
     args = parser.parse_args()
-    if not args.no_stock and not shutil.which("pocketsphinx_continuous"):
+    if not args.no_stock and not paths.stock_installed():
         print("pocketsphinx_continuous not installed: harkline alone")
 
-    ours_args = realtime.ours_command(args.harkline, args.flags)
+    ours_args = live.ours_command(args.harkline, args.flags)
     names = [c for c in CONDITIONS if c in (args.condition or CONDITIONS)]
     print("uptime: %s" % uptime())
     print("listener: %s; stock decoder: %s" % (" ".join(ours_args), "none" if args.no_stock
-                                               else " ".join(common.STOCK)))
+                                               else " ".join(paths.STOCK)))
     workdir = tempfile.mkdtemp(prefix="conditions-")
     try:
         sources = Sources(args, workdir)
@@ -456,13 +424,13 @@ def main():
             for name in names:
                 filler, utterances = MAKERS[name](sources)
                 pulse.feeders["mic"].set_filler(filler)
-                live = realtime.listen_live(pulse, ours_args, utterances, settle,
+                heard = live.listen_live(pulse, ours_args, utterances, settle,
                                             stock=not args.no_stock)
                 print("\n## %s: %d pieces, %.1f s of audio, split %s, source at %d Hz "
-                      "(uptime: %s)" % (name, len(live.spoken), live.seconds, args.split,
+                      "(uptime: %s)" % (name, len(heard.spoken), heard.seconds, args.split,
                                         args.rate, uptime()))
                 report = report_hiss if name == "hiss" else report_speech
-                common.append_records(args.json, report(name, live, args, ours_args))
+                cli.append_records(args.json, report(name, heard, args, ours_args))
                 sys.stdout.flush()
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -23,14 +23,16 @@ Usage: python3 bench/accuracy/offline.py [--split tuning|heldout|hiss] [--set NA
 faster, at the cost of N cold first utterances instead of one.
 """
 
-import argparse
 import concurrent.futures
 import os
 import shlex
 import subprocess
+import sys
 import time
 
-import common
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
+from lib import cli, corpus, paths, score  # noqa: E402
+from lib.child import run_timed  # noqa: E402
 
 
 def run_setting(decoder, flags, items, fresh):
@@ -73,13 +75,8 @@ def run_sharded(pool, decoder, flags, items, fresh, shards):
 
 def run_stock(item):
     """One stock decoder process on one file: its text and its CPU seconds."""
-    process = subprocess.Popen(common.STOCK + ["-infile", item["wav"]], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    text = process.stdout.read()
-    # wait4 gives this child's own CPU time; Popen must not wait for it again.
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return " ".join(text.split()), usage.ru_utime + usage.ru_stime
+    text, _, cpu = run_timed(paths.STOCK + ["-infile", item["wav"]])
+    return " ".join(text.split()), cpu
 
 
 def run_stock_recording(items, path):
@@ -93,12 +90,8 @@ def run_stock_recording(items, path):
             audio += f.read()
     subprocess.run(["sox", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
                     "-", path], input=bytes(audio), check=True)
-    process = subprocess.Popen(common.STOCK + ["-infile", path], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    words = process.stdout.read().split()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return common.attribute(items, words), usage.ru_utime + usage.ru_stime
+    text, _, cpu = run_timed(paths.STOCK + ["-infile", path])
+    return score.attribute(items, text.split()), cpu
 
 
 def stock_load_cpu(corpus):
@@ -112,16 +105,13 @@ def stock_load_cpu(corpus):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
-    parser.add_argument("--split", default="tuning")
-    parser.add_argument("--decoder", default=os.path.join(common.ROOT, "build", "release",
-                                                          "bench", "accuracy_decode"))
+    parser = cli.parser(__doc__)
+    cli.add_corpus(parser, split="tuning")
+    parser.add_argument("--decoder", default=paths.binary("accuracy_decode"))
     parser.add_argument("--set", action="append", default=[], dest="sets")
     parser.add_argument("--sets", dest="sets_file")
     parser.add_argument("--no-stock", action="store_true")
     parser.add_argument("--fresh", action="store_true")
-    parser.add_argument("--limit", type=int)
     parser.add_argument("--shards", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--json")
@@ -141,7 +131,7 @@ def main():
     if not settings:
         settings = [("shipped", "")]
 
-    items = common.load(args.corpus, args.split, args.limit)
+    items = corpus.load(args.corpus, args.split, args.limit)
     decoded = items
     if args.split == "hiss" and not args.fresh:
         # Each clip behind an utterance of speech, on one recogniser: hiss after speech is what
@@ -149,7 +139,7 @@ def main():
         # it. The speech is decoded but not scored.
         # Three rounds behind different utterances: what a warm decoder makes of hiss depends on
         # what it heard before.
-        speech = common.load(args.corpus, "tuning")
+        speech = corpus.load(args.corpus, "tuning")
         decoded = []
         for round_ in range(3):
             for k, clip in enumerate(items):
@@ -225,34 +215,34 @@ def main():
             if "failed" in r:
                 print("%s: failed: %s" % (name, r["failed"]))
                 continue
-            errors = common.word_errors(items, r["texts"])
+            errors = score.word_errors(items, r["texts"])
             if header is None:
-                header = common.wer_header(errors)
+                header = score.wer_header(errors)
             end = r["end"]
             first = [p - i["onset"] for i, p in zip(items, r.get("partials", [])) if p >= 0]
-            rows.append([name] + common.wer_cells(errors, header) + [
+            rows.append([name] + score.wer_cells(errors, header) + [
                 "%.3f" % (r["cpu"] / r["audio"]),
-                "%.2f" % common.median(end) if end else "-",
-                "%.2f" % common.quantile(end, 0.9) if end else "-",
-                "%.2f" % common.median(first) if first else "-",
-                "%.2f" % common.quantile(first, 0.9) if first else "-",
+                "%.2f" % score.median(end) if end else "-",
+                "%.2f" % score.quantile(end, 0.9) if end else "-",
+                "%.2f" % score.median(first) if first else "-",
+                "%.2f" % score.quantile(first, 0.9) if first else "-",
                 r["empty"]])
             records.append({"name": name, "flags": flags, "split": args.split,
                             "wer": errors, "cpu_per_audio_s": r["cpu"] / r["audio"],
-                            "end_median": common.median(end) if end else None,
-                            "end_p90": common.quantile(end, 0.9) if end else None,
-                            "first_partial_median": common.median(first) if first else None,
-                            "first_partial_p90": common.quantile(first, 0.9) if first else None,
+                            "end_median": score.median(end) if end else None,
+                            "end_p90": score.quantile(end, 0.9) if end else None,
+                            "first_partial_median": score.median(first) if first else None,
+                            "first_partial_p90": score.quantile(first, 0.9) if first else None,
                             "first_partials": [p - i["onset"] if p >= 0 else None
                                                for i, p in zip(items, r.get("partials", []))],
                             "empty": r["empty"], "texts": r["texts"]})
         if header:
-            print(common.markdown(rows, ["setting"] + ["WER " + h for h in header] +
+            print(score.markdown(rows, ["setting"] + ["WER " + h for h in header] +
                                   ["CPU/audio s", "end median s", "end p90 s",
                                    "first P median s", "first P p90 s", "no text"]))
         for name, flags, _ in results:
             print("  %s: %s" % (name, flags or "(built-in settings)"))
-    common.append_records(args.json, records)
+    cli.append_records(args.json, records)
 
 
 if __name__ == "__main__":

@@ -39,12 +39,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "accuracy"))
-import common  # noqa: E402
-import make_corpus  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
+from lib import cli, corpus, devset, paths, score  # noqa: E402
 
-PROGRAM = os.path.join(common.ROOT, "build", "release", "bench", "whisper_decode")
+PROGRAM = paths.binary("whisper_decode")
 RATE = 16000
 SPEECH_SECS = 10.0
 # Held-out speech is cut out of its file this far around the corpus's onset and end.
@@ -99,7 +97,7 @@ class Runner:
                 repo, weights))
         tag = {"model": repo, "weights": weights, "purpose": purpose, "args": list(args),
                "load_1min_before": before}
-        common.append_records(self.json_out, [dict(tag, **line) for line in lines])
+        cli.append_records(self.json_out, [dict(tag, **line) for line in lines])
         return {"load": lines[0]["load"], "decodes": lines[1:-1], "end": lines[-1]["end"],
                 "load_1min": before}
 
@@ -109,11 +107,11 @@ def write_raw(path, data):
         f.write(data)
 
 
-def speech_clip(corpus, folder):
+def speech_clip(dev_set, folder):
     """The spoken parts of the held-out utterances in id order, joined, cut to SPEECH_SECS: the
     speech every timed decode hears (its first seconds for the shorter lengths)."""
     data = b""
-    for item in common.load(corpus, "heldout"):
+    for item in corpus.load(dev_set, "heldout"):
         with open(item["raw"], "rb") as f:
             pcm = f.read()
         first = max(0, int((item["onset"] - SPEECH_MARGIN) * RATE))
@@ -128,12 +126,12 @@ def speech_clip(corpus, folder):
     return path
 
 
-def noise_inputs(corpus, folder, limit):
+def noise_inputs(dev_set, folder, limit):
     """3 s of digital zeros and the first 3 and 10 s of each hiss clip (every n-th with
     --limit)."""
     paths = [os.path.join(folder, ZEROS)]
     write_raw(paths[0], bytes(2 * 3 * RATE))
-    for item in common.load(corpus, "hiss", limit):
+    for item in corpus.load(dev_set, "hiss", limit):
         with open(item["raw"], "rb") as f:
             pcm = f.read()
         for secs in (3, 10):
@@ -145,7 +143,7 @@ def noise_inputs(corpus, folder, limit):
 
 def spread(values):
     """(max - min) / median of timed runs, per cent."""
-    mid = common.median(values)
+    mid = score.median(values)
     return 100.0 * (max(values) - min(values)) / mid if mid > 0 else 0.0
 
 
@@ -156,7 +154,7 @@ def timed(decodes, lengths):
         runs = [d for d in decodes if abs(d["seconds"] - secs) < 1e-6]
         if runs:
             walls = [d["wall_secs"] for d in runs]
-            out[secs] = (common.median(walls), common.median([d["cpu_secs"] for d in runs]),
+            out[secs] = (score.median(walls), score.median([d["cpu_secs"] for d in runs]),
                          spread(walls))
     return out
 
@@ -167,19 +165,19 @@ def cells(times, lengths, which):
 
 def word_figures(items, decodes):
     captions = [d["caption"] for d in decodes]
-    errors = common.word_errors(items, captions)
-    people = [(i, c) for i, c in zip(items, captions) if i["group"] in make_corpus.PEOPLE]
-    errors["people"] = (common.word_errors([i for i, _ in people], [c for _, c in people])["all"]
+    errors = score.word_errors(items, captions)
+    people = [(i, c) for i, c in zip(items, captions) if i["group"] in devset.PEOPLE]
+    errors["people"] = (score.word_errors([i for i, _ in people], [c for _, c in people])["all"]
                         if people else (float("nan"), 0))
     runaways = sum(1 for i, c in zip(items, captions)
-                   if len(common.rig.words(c)) > 2 * len(common.rig.words(i["text"])) + 3)
+                   if len(score.words(c)) > 2 * len(score.words(i["text"])) + 3)
     return errors, runaways
 
 
 def people_cell(errors):
     if not errors["people"][1]:
         return "-"
-    parts = ["%.1f" % errors[g][0] if g in errors else "-" for g in make_corpus.PEOPLE]
+    parts = ["%.1f" % errors[g][0] if g in errors else "-" for g in devset.PEOPLE]
     return "%.1f (%s)" % (errors["people"][0], " / ".join(parts))
 
 
@@ -200,7 +198,7 @@ def measure(runner, repo, weights, items, speech, noise, args):
     for load_threads in (1, 2):
         loads = [runner.run(repo, weights, ["--load-threads", str(load_threads)],
                             purpose="load")["load"] for _ in range(args.runs)]
-        result["loads"][load_threads] = common.median([l["load_secs"] for l in loads])
+        result["loads"][load_threads] = score.median([l["load_secs"] for l in loads])
         last = loads[-1]
         result.update(rss_after_load=last["rss_mb"], guard=last["least_mean_log_prob"],
                       engine_model=last["engine_model"], flash_attn=last["flash_attn"])
@@ -239,13 +237,13 @@ def summary(result):
 
 
 def report_words(results, items, args):
-    words = sum(len(common.rig.words(i["text"])) for i in items)
+    words = sum(len(score.words(i["text"])) for i in items)
     print("Word errors, held-out split (%d utterances, %d words), the engine's window (audio + "
           "2 s, word pieces capped)%s:" % (len(items), words,
                                            "; then the whole 30 s window" if args.full_window
                                            else ""))
     print()
-    header = ["model", "weights", "all %", "people %% (%s)" % " / ".join(make_corpus.PEOPLE),
+    header = ["model", "weights", "all %", "people %% (%s)" % " / ".join(devset.PEOPLE),
               "runaways"]
     if args.full_window:
         header += ["full window: all %", "people %", "runaways"]
@@ -257,7 +255,7 @@ def report_words(results, items, args):
                 errors, runaways = r["words"][window]
                 row += ["%.1f" % errors["all"][0], people_cell(errors), runaways]
         rows.append(row)
-    print(common.markdown(rows, header))
+    print(score.markdown(rows, header))
 
 
 def report_cost(results, args):
@@ -285,7 +283,7 @@ def report_cost(results, args):
                 "%.0f / %.0f" % (r["rss"][(most, "audio+2")], r["rss"][(most, "full")]),
                 "%.0f" % r["rss_after_load"], "%.2f / %.2f" % (r["loads"][1], r["loads"][2])]
         rows.append(row)
-    print(common.markdown(rows, header))
+    print(score.markdown(rows, header))
     loads = [v for r in results for v in r["loads_during"]]
     print()
     print("1-minute load before the timed runs: %.2f to %.2f" % (min(loads), max(loads)))
@@ -302,7 +300,7 @@ def noise_row(r, window, decodes):
     return [short(r["repo"]), r["weights"], window, "%d of %d" % (len(worded), len(decodes)),
             len(notes), len(decodes) - len(worded) - len(notes), log_prob_range(logp),
             sum(1 for v in logp if v >= guard), repr(zeros[0]) if zeros else "-",
-            "%.2f, %.2f, %.2f" % (min(speech), common.quantile(speech, 0.05), max(speech))
+            "%.2f, %.2f, %.2f" % (min(speech), score.quantile(speech, 0.05), max(speech))
             if speech else "-",
             "%d of %d" % (sum(1 for v in speech if v < guard), len(speech)),
             "; ".join(repr(e) for e in examples)]
@@ -319,7 +317,7 @@ def report_noise(results, noise):
               "speech: mean log-prob (min, p5, max)", "speech the guard drops", "examples"]
     rows = [noise_row(r, window, decodes) for r in results for window, decodes in
             r["noise"].items()]
-    print(common.markdown(rows, header))
+    print(score.markdown(rows, header))
 
 
 def main():
@@ -338,7 +336,7 @@ def main():
                     help="whisper.cpp's flash attention (default: as the engine loads the model)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--limit", type=int)
-    ap.add_argument("--corpus", default=common.DEFAULT_CORPUS)
+    ap.add_argument("--corpus", default=paths.CORPUS)
     ap.add_argument("--program", default=PROGRAM)
     ap.add_argument("--json")
     args = ap.parse_args()
@@ -356,7 +354,7 @@ def main():
     configs = [(repo_of(m), w) for m in args.models for w in args.weights]
     if args.small and ("openai/whisper-small.en", "f16") not in configs:
         configs.append(("openai/whisper-small.en", "f16"))
-    items = common.load(args.corpus, "heldout", args.limit)
+    items = corpus.load(args.corpus, "heldout", args.limit)
     runner = Runner(args.program, args.json, args.flash_attn)
     # Each model loaded once first: a missing one stops the run before any figure is taken, and
     # every load timed after it reads its files from the page cache.
@@ -371,7 +369,7 @@ def main():
                 short(repo), weights, len(items), ", noise" if noise else ""), file=sys.stderr,
                 flush=True)
             results.append(measure(runner, repo, weights, items, speech, noise, args))
-            common.append_records(args.json, [summary(results[-1])])
+            cli.append_records(args.json, [summary(results[-1])])
 
     print()
     print("flash attention: %s" % ", ".join(sorted({"yes" if r["flash_attn"] else "no"

@@ -82,6 +82,76 @@ def wait_until(predicate, timeout, step=0.02):
         time.sleep(step)
 
 
+class Child:
+    """A running process whose stdout lines are kept as they come, each with the monotonic time
+    it came: `lines` holds (time, text) pairs, the text decoded (bad bytes replaced) and, unless
+    `keep_newlines`, without its line end. stderr=subprocess.PIPE keeps the child's stderr in
+    `stderr` (bytes, complete once end() has returned); read=False leaves stdout unread, a pipe
+    that fills.
+
+    Reader threads append to `lines`; any thread may read it."""
+
+    def __init__(self, argv, env, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, read=True,
+                 keep_newlines=False):
+        self.process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=stderr)
+        self.pid = self.process.pid
+        self.lines = []
+        self.stderr = b""
+        self._keep_newlines = keep_newlines
+        self._threads = []
+        if read:
+            self._threads.append(threading.Thread(target=self._read, daemon=True))
+        if stderr == subprocess.PIPE:
+            self._threads.append(threading.Thread(target=self._read_stderr, daemon=True))
+        for thread in self._threads:
+            thread.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            text = raw.decode(errors="replace")
+            self.lines.append((time.monotonic(), text if self._keep_newlines
+                               else text.rstrip("\n")))
+
+    def _read_stderr(self):
+        self.stderr = self.process.stderr.read()
+
+    def close_stdin(self):
+        """Closes the child's stdin (it may have gone already); returns the monotonic time."""
+        if self.process.stdin is not None:
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+        return time.monotonic()
+
+    def end(self, timeout):
+        """Waits up to `timeout` s for the child to end, then kills it, and waits for its
+        readers. Returns its status and whether it ended by itself."""
+        try:
+            self.process.wait(timeout=max(0.0, timeout))
+            own = True
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            own = False
+        for thread in self._threads:
+            thread.join(timeout=5)
+        return self.process.returncode, own
+
+    def kill(self):
+        """Kills the child if it still runs; returns its status and False."""
+        if self.process.poll() is None:
+            self.process.kill()
+        return self.end(5)[0], False
+
+    def close(self):
+        """Closes the pipes to and from the child; call once it has ended."""
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None and not stream.closed:
+                stream.close()
+
+
 def noise(seconds, level=NOISE_LEVEL, seed=1):
     """White noise as 16 kHz mono s16le bytes."""
     rng = random.Random(seed)

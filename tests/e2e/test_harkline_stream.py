@@ -8,7 +8,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -27,42 +26,36 @@ class Captions:
     """A running `harkline stream` whose lines are collected as they come."""
 
     def __init__(self, env, read=True):
-        self.process = subprocess.Popen([HARKLINE, "stream"], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = []
-        self.times = []  # when each line came, by time.monotonic()
+        self.child = rig.Child([HARKLINE, "stream"], env, stderr=subprocess.PIPE, read=read,
+                               keep_newlines=True)
+        self.process = self.child.process
         self.err = b""
-        self._out = threading.Thread(target=self._read if read else lambda: None, daemon=True)
-        self._out.start()
 
-    def _read(self):
-        for raw in self.process.stdout:
-            self.times.append(time.monotonic())
-            self.lines.append(raw.decode())
+    @property
+    def lines(self):
+        return [text for _, text in self.child.lines]
+
+    @property
+    def times(self):
+        """When each line came, by time.monotonic()."""
+        return [at for at, _ in self.child.lines]
 
     def finals(self):
         return [line for line in self.lines if line.startswith("F:")]
 
     def close_stdin(self):
-        try:
-            self.process.stdin.close()
-        except BrokenPipeError:  # it had gone already
-            pass
-        return time.monotonic()
+        return self.child.close_stdin()
 
     def wait(self, timeout):
         status = self.process.wait(timeout=timeout)
-        self._out.join(timeout=5)
-        self.err = self.process.stderr.read()
+        self.child.end(0)
+        self.err = self.child.stderr
         return status
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.wait(10)
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            if not stream.closed:
-                stream.close()
+        self.child.kill()
+        self.err = self.child.stderr
+        self.child.close()
 
 
 class StreamWithServer(unittest.TestCase):

@@ -17,12 +17,12 @@ struct ColdStartOptions {
   // means it started from (startMeans). Fresh per utterance, started from the model's own means:
   // 0.5, 1.0, 1.5 s took word errors from 68 % to 58, 54 and 52 % (a warm decoder 53 %); 2.0 s
   // did no better. python3 bench/cold_start_bench.py; offline.py --fresh --shards 3 --no-stock
-  // --set 'N=--no-narrow --cold-start SECS'
+  // --set 'N=--narrow no --cold-start SECS'
   double speechSecs = 1.5;
   // The most wall time, at the pace the pipeline gives, that decoding the kept speech once more
   // may take; with less time only the normalisation starts from it. Tuning, fresh: 51.1 %; never
   // 59.7 %; always 51.0 % at 1.09 against 0.80 CPU s per audio s.
-  // offline.py --fresh --shards 3 --no-stock --set 'N=--no-narrow --replay SECS'
+  // offline.py --fresh --shards 3 --no-stock --set 'N=--narrow no --replay SECS'
   double replaySecs = 2.0;
   // The frames' loudness (first cepstral value, about 0.41 a dB, smoothed over about three frames)
   // rises this much, about 8 dB, over its lowest for speech: a level room rises 1-2 dB.
@@ -131,7 +131,7 @@ struct CatchUpOptions {
   // python3 bench/first_utterance.py --start 9 --count 1
   double switchAnywaySecs = 1.0;
   // About how much dearer the decoder's own search is than the narrow one on speech, for the
-  // time a replay would take. decode_bench FILE against decode_bench --no-narrow FILE
+  // time a replay would take. decode_bench FILE against decode_bench --narrow no FILE
   double wideOverNarrowCost = 2.5;
   // Weight of the newest buffer in the running pace, and what is kept of the decaying wall and
   // CPU time sums of the share of a core (cpu_share.h) at each buffer: about the last ten
@@ -155,8 +155,8 @@ struct SphinxOptions {
   // split off 58.1 %, 10 dB 53.6 %, 15 dB 52.7 %, 20 dB 54.0 %. The levels that turn it on and
   // off: under quieter hiss it only changed words the decoder had right; each -30 dBFS tuning file
   // turns it on 0.3 s in, none at -40 or -50. The steady stretches: a 2 s floor turned it on in
-  // speech in 2 files. offline.py --set 'off=--no-narrow --suppress 0' --set
-  // 'on=--no-narrow --suppress 15'
+  // speech in 2 files. offline.py --set 'off=--narrow no --suppress 0' --set
+  // 'on=--narrow no --suppress 15'
   SuppressorOptions suppressor = {.suppressDb = 15,
                                   .onDbfs = -36,
                                   .offDbfs = -39,
@@ -191,8 +191,8 @@ struct SphinxOptions {
   // 79.1 %, first P 0.61 against 0.73 s (first_utterance.py --own-room --count 30, each build
   // behind taskset -c K). Unloaded, in real time: one-shot 48.7 against 47.7 % over four runs,
   // within the spread (oneshot.py --limit 40 --runs 1). Empty: the model's own.
-  // offline.py --split heldout --fresh --no-stock --set on= --set 'off=--model-start'
-  //     --set 'on-cold0=--cold-start 0' --set 'off-cold0=--model-start --cold-start 0'
+  // offline.py --split heldout --fresh --no-stock --set on= --set 'off=--typical-start no'
+  //     --set 'on-cold0=--cold-start 0' --set 'off-cold0=--typical-start no --cold-start 0'
   std::vector<double> startMeans = {61.96, -4.59, -1.17, 6.38, -5.74, -2.06, -2.01,
                                     -6.18, -3.12, -2.52, 1.23, -1.94, -1.02};
   int startFrames = 150;

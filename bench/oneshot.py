@@ -1,6 +1,16 @@
-"""One-shot mode's word errors in real time on a split of the dev set, beside stream mode on the
-same sentences and beside the stock decoder (`pocketsphinx_continuous -inmic yes`, its defaults)
-both ways.
+"""One-shot mode's figures, in one run: first what a run costs, then its word errors on the dev
+set beside stream mode and the stock decoder (`pocketsphinx_continuous -inmic yes`, its
+defaults) both ways.
+
+Costs, per build, on a private PulseAudio at 16 kHz, for each of three short sentences (under
+2.5 s; --cost-sentences N: the first N) in each of --cost-rounds rounds (2; 0 leaves the costs
+out):
+- time from start to the result line of `harkline 3` with speech, split into start-up (until the
+  microphone is open: decoder load and connection), listening (3 s) and the final decode;
+- decoder CPU seconds per audio second: the CPU difference between a `harkline 13` run and a
+  `harkline 3` run, over the 10 extra seconds of audio, once with noise filling the extra seconds
+  and once with more speech; and the CPU of a whole `harkline 3` run;
+- peak RSS of a run; word error rate of the 3 s runs against their sentences.
 
 One-shot: for each utterance a fresh `harkline N` per build and a fresh stock decoder start at
 once on the default source of one private PulseAudio (a 48 kHz pipe source). The source carries
@@ -14,10 +24,10 @@ its capture opened, as long as a one-shot run may take.
 Stream: afterwards, on a second private PulseAudio, one `harkline stream` per build and one stock
 decoder listen warm to the same utterances played one after another with realtime.py's gaps
 (2 s of the next utterance's hiss after each file). harkline's F lines belong to the utterance
-before them (realtime.utterance_lines); harkline is stopped 3 s after the audio. The stock
+before them (live.utterance_lines); harkline is stopped 3 s after the audio. The stock
 decoder falls behind its source as the run goes on; it hears the last room until it has written
 no line for 20 s, and its lines are matched to the utterances in order
-(realtime.attribute_lines).
+(live.attribute_lines).
 
 Prints per listener and mode: word errors (all edits over all reference words) overall and per
 engine and LibriVox, exit statuses, utterances with no text, lines with more word errors than
@@ -33,28 +43,26 @@ or `"build/release/bench/harkline_with_args -beam 1e-60 --"`. --cores gives each
 process a core of its own (the builds in order, then the stock decoder), the same in both modes;
 pin the script itself elsewhere (`taskset -c 12 python3 ... --cores 10,11`).
 
-Usage: python3 bench/accuracy/oneshot.py [--split heldout] [--limit N] [--runs R]
-    [--cores LIST] [--no-stream] [--verbose] [--json OUT] [harkline...]
+--no-accuracy leaves out the dev set's part (which needs make_corpus.py's dev set): the costs
+alone.
+
+Usage: python3 bench/oneshot.py [--cost-rounds N] [--cost-sentences N] [--no-accuracy]
+    [--split heldout] [--limit N] [--runs R] [--cores LIST] [--no-stream] [--verbose] [--json OUT] [harkline...]
 """
 
-import argparse
-import array
 import collections
 import json
 import math
 import os
 import shlex
+import statistics
 import subprocess
 import sys
-import threading
 import time
 
-import common
-import make_corpus
-import realtime
-from realtime import read, gap_hiss
+from lib import cli, corpus, live, paths, rig, score
+from lib.child import Listener, pinned
 
-rig = common.rig
 GRACE = 3.0  # one-shot mode's wait for the final after listening
 WATCHDOG = 20.0  # one-shot mode ends itself this long after listening at the latest
 LEAD_IN = 0.5  # seconds of the room heard by every listener before the file begins
@@ -69,84 +77,77 @@ STOCK_TAIL = 120.0
 STOCK_WITHIN = 120.0
 
 
-def select(corpus, split, limit):
-    """Every n-th utterance of the split (all without `limit`) and its recordings of people
-    always, in id order."""
-    items = common.load(corpus, split)
-    chosen = common.every_nth(items, limit)
-    ids = {i["id"] for i in chosen}
-    chosen += [i for i in items if i["group"] in make_corpus.PEOPLE and i["id"] not in ids]
-    return sorted(chosen, key=lambda i: i["id"])
+COST_SENTENCES = [  # each under 2.5 s, so a 3 s listen hears all of it
+    "can you hear me now",
+    "call me back later",
+    "see you at the office",
+]
 
 
-def room(corpus, item, seconds=20.0):
-    """`seconds` of the hiss that `item`'s file has around its speech."""
-    if item["group"] not in make_corpus.PEOPLE:
-        return gap_hiss(corpus, item, seconds)
-    samples = array.array("h", gap_hiss(corpus, item, seconds))  # white, -50 dBFS
-    scale = 10 ** ((item["hiss_db"] + 50) / 20.0)
-    return array.array("h", (int(round(s * scale)) for s in samples)).tobytes()
+def cost_run(build, pulse, seconds, pcm):
+    """One `harkline SECONDS` hearing `pcm` once its capture is open: its times, CPU, peak RSS,
+    line and status."""
+    began = time.monotonic()
+    process = subprocess.Popen(shlex.split(build) + [str(seconds)], env=pulse.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    rig.wait_until(lambda: pulse.recording_clients() > 0, 20, step=0.005)
+    opened = time.monotonic()
+    pulse.play(rig.noise(0.2, seed=3) + pcm)
+    line = process.stdout.readline()
+    answered = time.monotonic()
+    # wait4 gives this child's own CPU time; Popen must not wait for it again.
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    process.stdout.close()
+    process.stderr.close()
+    rig.wait_until(lambda: pulse.recording_clients() == 0, 5)
+    return {
+        "startup": opened - began,
+        "decode": answered - opened - seconds,
+        "total": answered - began,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "rss_mb": usage.ru_maxrss / 1024,
+        "line": line.decode().strip(),
+        "status": process.returncode,
+    }
+
+
+def costs(build, rounds, sentences):
+    """Prints what `build`'s one-shot runs cost: `rounds` rounds of `sentences`."""
+    short, long, talk = [], [], []
+    with rig.PulseServer() as pulse:
+        for _ in range(rounds):
+            for sentence in sentences:
+                pcm = rig.speech(sentence, pulse.dir)
+                short.append(cost_run(build, pulse, 3, pcm) | {"sentence": sentence})
+                long.append(cost_run(build, pulse, 13, pcm))
+                more = pcm
+                while len(more) < len(pcm) + 10 * rig.BYTES_PER_SECOND:
+                    more += rig.noise(0.3, seed=len(more)) + pcm
+                more = more[: len(pcm) + 10 * rig.BYTES_PER_SECOND]
+                talk.append(cost_run(build, pulse, 13, more))
+
+    def med(rows, key):
+        return statistics.median(row[key] for row in rows)
+
+    print("costs of %s:" % build)
+    print("harkline 3 with speech, %d runs (median / max):" % len(short))
+    for key in ("startup", "decode", "total"):
+        print("  %-8s %.2f s / %.2f s" % (key, med(short, key), max(r[key] for r in short)))
+    for name, rows in (("noise", long), ("speech", talk)):
+        per_audio = [(b["cpu"] - a["cpu"]) / 10.0 for a, b in zip(short, rows)]
+        print("CPU per audio second over 10 s more %s (13 s run minus 3 s run): median %.3f, "
+              "max %.3f" % (name, statistics.median(per_audio), max(per_audio)))
+    print("CPU of a whole harkline 3 run: median %.2f s" % med(short, "cpu"))
+    print("peak RSS: median %.1f MB, max %.1f MB" % (med(short + long + talk, "rss_mb"),
+                                                      max(r["rss_mb"] for r in short + long + talk)))
+    errors = [score.word_error_rate(r["sentence"], r["line"]) for r in short]
+    print("word error rate of the 3 s runs: mean %.2f" % statistics.mean(errors), flush=True)
 
 
 def listening_seconds(item):
     return math.ceil(item["seconds"] + 1.0)
-
-
-def pinned(argv, core):
-    return argv if core is None else ["taskset", "-c", str(core)] + argv
-
-
-def engine_group(item):
-    return [item["group"]]
-
-
-class Process:
-    """A child whose stdout lines are kept with the monotonic time each came, and its stderr."""
-
-    def __init__(self, argv, env, stdin=subprocess.DEVNULL):
-        self.process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.pid = self.process.pid
-        self.lines = []
-        self.stderr = b""
-        self._threads = [threading.Thread(target=self._read, daemon=True),
-                         threading.Thread(target=self._read_stderr, daemon=True)]
-        for t in self._threads:
-            t.start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
-
-    def _read_stderr(self):
-        self.stderr = self.process.stderr.read()
-
-    def cpu(self):
-        try:
-            with open("/proc/%d/stat" % self.pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            return float("nan")
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def end(self, timeout):
-        """Waits up to `timeout` s for the child to end, then kills it. Returns its status and
-        whether it ended by itself."""
-        try:
-            self.process.wait(timeout=max(0.0, timeout))
-            own = True
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            own = False
-        for t in self._threads:
-            t.join(timeout=5)
-        return self.process.returncode, own
-
-    def kill(self):
-        """Kills the child; returns its status and False."""
-        self.process.kill()
-        return self.end(5)[0], False
 
 
 def capture_opened(pulse, processes, timeout=30.0):
@@ -174,19 +175,20 @@ def sleep_until(moment):
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
-def one_shot_clip(pulse, corpus, item, builds, cores):
+def one_shot_clip(pulse, folder, item, builds, cores):
     """One utterance heard by a fresh `harkline N` per build and a fresh stock decoder at once.
     Returns one row per listener (builds, then the stock decoder)."""
     seconds = listening_seconds(item)
-    pulse.feeders["mic"].set_filler(room(corpus, item))
+    pulse.feeders["mic"].set_filler(corpus.room(folder, item))
     time.sleep(0.3)  # the room in the pipe before anyone listens
     argvs = [pinned(shlex.split(b) + [str(seconds)], core) for b, core in zip(builds, cores)]
-    argvs.append(pinned(common.STOCK + ["-inmic", "yes"], cores[len(builds)]))
-    processes = [Process(argv, pulse.env()) for argv in argvs]
+    argvs.append(pinned(paths.STOCK + ["-inmic", "yes"], cores[len(builds)]))
+    processes = [Listener(argv, pulse.env(), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                 for argv in argvs]
     opened = capture_opened(pulse, processes)
     known = [t for t in opened if t is not None]
     sleep_until((max(known) if known else time.monotonic()) + LEAD_IN)
-    start = pulse.play(read(item["raw"]))
+    start = pulse.play(corpus.read(item["raw"]))
     stock, stock_open = processes[-1], opened[-1]
     if stock_open is not None:
         sleep_until(stock_open + seconds + GRACE)
@@ -206,7 +208,7 @@ def one_shot_clip(pulse, corpus, item, builds, cores):
         said = [(at, line) for at, line in p.lines if line.strip()]
         text = " ".join(line.strip() for _, line in said)
         listened_until = None if t is None else t + seconds
-        errors, words = common.edits(item["text"], text)
+        errors, words = score.edits(item["text"], text)
         out.append({
             "id": item["id"], "seconds": seconds, "errors": errors, "words": words,
             "text": text, "lines": [(at - start, line) for at, line in p.lines],
@@ -220,12 +222,12 @@ def one_shot_clip(pulse, corpus, item, builds, cores):
     return out
 
 
-def one_shot_phase(corpus, items, builds, cores, rate):
+def one_shot_phase(folder, items, builds, cores, rate):
     names = builds + [STOCK_NAME]
     results = {name: [] for name in names}
     with rig.PulseServer(rate=rate) as pulse:
         for n, item in enumerate(items, 1):
-            rows = one_shot_clip(pulse, corpus, item, builds, cores)
+            rows = one_shot_clip(pulse, folder, item, builds, cores)
             for name, row in zip(names, rows):
                 results[name].append(row)
             print("  one-shot %d/%d %s: %s" % (n, len(items), item["id"], "; ".join(
@@ -235,15 +237,15 @@ def one_shot_phase(corpus, items, builds, cores, rate):
     return results
 
 
-def stream_phase(corpus, items, builds, cores, rate):
+def stream_phase(folder, items, builds, cores, rate):
     """All of `items` played one after another to `harkline stream` per build and one stock
     decoder, warm, as realtime.py plays them. Rows per listener and utterance."""
     names = builds + [STOCK_NAME]
     with rig.PulseServer(rate=rate) as pulse:
-        pulse.feeders["mic"].set_filler(room(corpus, items[0]))
+        pulse.feeders["mic"].set_filler(corpus.room(folder, items[0]))
         argvs = [pinned(shlex.split(b) + ["stream"], core) for b, core in zip(builds, cores)]
-        argvs.append(pinned(common.STOCK + ["-inmic", "yes"], cores[len(builds)]))
-        processes = [Process(argv, pulse.env(), stdin=subprocess.PIPE) for argv in argvs]
+        argvs.append(pinned(paths.STOCK + ["-inmic", "yes"], cores[len(builds)]))
+        processes = [Listener(argv, pulse.env(), stderr=subprocess.PIPE) for argv in argvs]
         rig.wait_until(lambda: pulse.recording_clients() >= len(processes), 30)
         time.sleep(2.0)
         cpu_before = [p.cpu() for p in processes]
@@ -251,12 +253,12 @@ def stream_phase(corpus, items, builds, cores, rate):
         spoken, starts = [], []
         for k, item in enumerate(items):
             following = items[k + 1] if k + 1 < len(items) else item
-            start = pulse.play(read(item["raw"]))
-            pulse.play(gap_hiss(corpus, following))
+            start = pulse.play(corpus.read(item["raw"]))
+            pulse.play(corpus.gap_hiss(folder, following))
             spoken.append((item, start + item["onset"], start + item["end"]))
             starts.append(start)
             rig.wait_until(lambda: pulse.queued_seconds() < 3.0, 60)
-        pulse.feeders["mic"].set_filler(room(corpus, items[-1]))
+        pulse.feeders["mic"].set_filler(corpus.room(folder, items[-1]))
         rig.wait_until(lambda: pulse.queued_seconds() == 0, 60)
         emptied = time.monotonic()
         time.sleep(GRACE)
@@ -274,14 +276,14 @@ def stream_phase(corpus, items, builds, cores, rate):
     results = {}
     for name, p, (status, own), c in zip(names, processes, statuses, cpu):
         if name == STOCK_NAME:
-            taken = realtime.attribute_lines(spoken, p.lines, within=STOCK_WITHIN)
+            taken = live.attribute_lines(spoken, p.lines, within=STOCK_WITHIN)
         else:
             taken = [[(t, line[2:]) for t, line in window if line.startswith("F:")]
-                     for window in realtime.utterance_lines(spoken, p.lines)]
+                     for window in live.utterance_lines(spoken, p.lines)]
         rows = []
         for (item, onset, end), mine in zip(spoken, taken):
             text = " ".join(line.strip() for _, line in mine if line.strip())
-            errors, words = common.edits(item["text"], text)
+            errors, words = score.edits(item["text"], text)
             rows.append({"id": item["id"], "errors": errors, "words": words, "text": text,
                          "lines": len(mine), "to_line": mine[-1][0] - end if mine else None})
         results[name] = {"rows": rows, "cpu_per_audio_s": c, "audio_s": seconds,
@@ -299,7 +301,7 @@ def odd_words(text):
 def figures(items, rows, statuses):
     """The figures of one listener in one mode over `items`; `statuses` are its processes'."""
     texts = [r["text"] for r in rows]
-    errors = common.word_errors(items, texts, engine_group)
+    errors = score.word_errors(items, texts, score.engine_group)
     delays = [r["to_line"] for r in rows if r["to_line"] is not None]
     return {
         "wer": {name: value[0] for name, value in errors.items()},
@@ -308,7 +310,7 @@ def figures(items, rows, statuses):
         "no_text": sum(1 for r in rows if not r["text"]),
         "garbage": sum(1 for r in rows if r["errors"] > r["words"]),
         "odd": sum(1 for r in rows if odd_words(r["text"])),
-        "delay_median": common.median(delays),
+        "delay_median": score.median(delays),
         "delay_max": max(delays) if delays else float("nan"),
     }
 
@@ -374,7 +376,7 @@ def print_table(items, runs, builds, stream):
                        if mode == "one-shot" else "-"),
                       spread([f["delay_median"] for f in per_run], "%.2f"),
                       spread([f["delay_max"] for f in per_run], "%.2f")])
-    print(common.markdown(table, header))
+    print(score.markdown(table, header))
 
 
 def print_notes(items, runs, builds, stream, verbose):
@@ -422,19 +424,20 @@ def print_notes(items, runs, builds, stream, verbose):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--corpus", default=common.DEFAULT_CORPUS)
-    parser.add_argument("--split", default="heldout")
-    parser.add_argument("--limit", type=int, help="every n-th utterance, this many")
+    parser = cli.parser(__doc__)
+    parser.add_argument("--cost-rounds", type=int, default=2,
+                        help="rounds of the cost sentences (0: no costs)")
+    parser.add_argument("--cost-sentences", type=int, default=len(COST_SENTENCES),
+                        help="the first N cost sentences")
+    parser.add_argument("--no-accuracy", action="store_true", help="the costs alone")
+    cli.add_corpus(parser)
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--cores", help="comma-separated cores, one per decoding process")
     parser.add_argument("--rate", type=int, default=48000, help="the source's rate in Hz")
     parser.add_argument("--no-stream", action="store_true", help="one-shot mode only")
     parser.add_argument("--verbose", action="store_true", help="a row per utterance")
     parser.add_argument("--json")
-    parser.add_argument("builds", nargs="*",
-                        default=[os.path.join(common.ROOT, "build", "release", "harkline",
-                                              "harkline")])
+    parser.add_argument("builds", nargs="*", default=[paths.HARKLINE])
     args = parser.parse_args()
     cores = [None] * (len(args.builds) + 1)
     if args.cores:
@@ -442,7 +445,11 @@ def main():
         if len(cores) < len(args.builds) + 1:
             sys.exit("--cores: %d decoders (the builds and the stock decoder) need as many "
                      "cores" % (len(args.builds) + 1))
-    items = select(args.corpus, args.split, args.limit)
+    for build in args.builds if args.cost_rounds > 0 else []:
+        costs(build, args.cost_rounds, COST_SENTENCES[:args.cost_sentences])
+    if args.no_accuracy:
+        return
+    items = corpus.with_people(args.corpus, args.split, args.limit)
     stream = not args.no_stream
     runs = []
     for r in range(args.runs):
