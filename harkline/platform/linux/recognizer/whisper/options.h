@@ -82,8 +82,8 @@ struct WhisperGuardOptions {
   // A text of fewWords words or fewer needs only leastMeanLogProbOfFew: a one-word reply alone
   // scored as low as -1.9. Tuning split's replies with no text, and the non-speech clips
   // (bench/README.md) with an F line, for one threshold on all texts: -1.15: 11 of 105 and 6 of
-  // 276; -1.5: 5 and 10, two of them sentences from breathing and a door, which this one
-  // leaves out. python3 bench/accuracy/conditions.py --condition replies
+  // 276; -1.5: 5 and 10 (a door's sentence among them); with this rule: 6 and 9.
+  // python3 bench/accuracy/conditions.py --condition replies
   std::size_t fewWords = 2;
   double leastMeanLogProbOfFew = -1.5;
   // More words a second of the decoded stretch than a person says (with one word to spare), or
