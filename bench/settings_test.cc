@@ -54,6 +54,12 @@ const Case kCases[] = {
      [](const harkline::RecognizerOptions& o) {
        return o.sphinx.suppressor.suppressDb == 0 && o.whisper.suppressor.suppressDb == 0;
      }},
+    {"voice model no, its rules",
+     {"--voice-model", "no", "--voice-probability", "0.8", "--unvoiced-probability", "0.1"},
+     [](const harkline::RecognizerOptions& o) {
+       const harkline::SpeechDetectorOptions& d = o.pipeline.speechDetector;
+       return !d.asksVoiceModel && d.voiceProbability == 0.8 && d.unvoicedProbability == 0.1;
+     }},
     {"whisper threads",
      {"--whisper-threads", "2"},
      [](const harkline::RecognizerOptions& o) { return o.whisper.threads == 2; }},

@@ -10,10 +10,15 @@
 // the next task's test starts fresh after it. A warm test has heard the whole file once before it
 // is measured, as a test kept from task to task would have heard the room. The candidates:
 //
-//   speech-detector               the recogniser's SpeechDetector as shipped
+//   speech-detector               the recogniser's SpeechDetector as shipped: with the voice model
+//                               beside whisper.cpp's libraries, when the build has one
+//   speech-detector-own-rule      the same without the voice model (speechDetector.asksVoiceModel
+//                               off)
 //   speech-detector-no-silence-floor
-//                               the same with windows of digital silence left out of the floor
-//                               (speechDetector.silenceIsFloor off)
+//                               the detector's own rule with windows of digital silence left out
+//                               of the floor (speechDetector.silenceIsFloor off)
+//   speech-detector voice V/U/K   with the voice model at voiceProbability V, unvoicedProbability
+//                               U and voiceWindows K: the settings around the shipped ones
 //   webrtc [warm] PRE LIKELIHOOD N=n
 //                               webrtc::AudioProcessing's voice detection on 10 ms frames, n
 //                               voiced frames in a row; PRE is plain, ns (its noise suppression
@@ -46,6 +51,7 @@
 #include "harkline/platform/linux/recognizer/pocketsphinx/decoder.h"
 #include "harkline/platform/linux/recognizer/pocketsphinx/options.h"
 #include "harkline/platform/linux/recognizer/pocketsphinx/pocketsphinx_decoder.h"
+#include "harkline/platform/linux/recognizer/silero/silero_model.h"
 #include "harkline/platform/linux/recognizer/speech_detector.h"
 
 namespace {
@@ -108,11 +114,12 @@ class Candidate {
 // test starts fresh after it.
 class LatchedTest : public Candidate {
  public:
-  LatchedTest(std::string name, harkline::SpeechDetectorOptions options)
-      : name_(std::move(name)), options_(options) {}
+  LatchedTest(std::string name, harkline::SpeechDetectorOptions options,
+              harkline::VoiceModel* voice = nullptr)
+      : name_(std::move(name)), options_(options), voice_(voice) {}
   std::vector<std::string> names() const override { return {name_}; }
   bool start() override {
-    test_.emplace(options_);
+    test_.emplace(options_, voice_);
     return true;
   }
   void push(const std::vector<std::int16_t>& buffer, double endSecs,
@@ -121,12 +128,13 @@ class LatchedTest : public Candidate {
     if (!test_->passed()) return;
     readings[0].say(true, endSecs);
     readings[0].say(false, endSecs);
-    test_.emplace(options_);
+    test_.emplace(options_, voice_);
   }
 
  private:
   const std::string name_;
   const harkline::SpeechDetectorOptions options_;
+  harkline::VoiceModel* const voice_;
   std::optional<harkline::SpeechDetector> test_;
 };
 
@@ -247,13 +255,46 @@ class DecoderVoice : public Candidate {
   std::unique_ptr<harkline::SphinxDecoder> decoder_;
 };
 
+// The voice model as the recogniser loads it, for the whole run; nullptr when the build has none.
+harkline::VoiceModel* voiceModel() {
+  static const std::unique_ptr<harkline::VoiceModel> model = [] {
+    const std::string path = harkline::sileroWeightsPath();
+    harkline::SileroLoad load = harkline::loadSileroVoiceModel(path);
+    if (load.model == nullptr) {
+      std::fprintf(stderr, "speech_detector_bench: no voice model (%s)\n", load.error.c_str());
+    }
+    return std::move(load.model);
+  }();
+  return model.get();
+}
+
 std::vector<std::unique_ptr<Candidate>> allCandidates() {
   std::vector<std::unique_ptr<Candidate>> all;
-  harkline::SpeechDetectorOptions noSilenceFloor;
+  harkline::SpeechDetectorOptions ownRule;
+  ownRule.asksVoiceModel = false;
+  harkline::SpeechDetectorOptions noSilenceFloor = ownRule;
   noSilenceFloor.silenceIsFloor = false;
-  all.push_back(
-      std::make_unique<LatchedTest>("speech-detector", harkline::SpeechDetectorOptions{}));
+  all.push_back(std::make_unique<LatchedTest>("speech-detector", harkline::SpeechDetectorOptions{},
+                                              voiceModel()));
+  all.push_back(std::make_unique<LatchedTest>("speech-detector-own-rule", ownRule));
   all.push_back(std::make_unique<LatchedTest>("speech-detector-no-silence-floor", noSilenceFloor));
+  if (voiceModel() != nullptr) {
+    const struct {
+      double voice, unvoiced;
+      int windows;
+    } around[] = {{0.9, 0.9, 2}, {0.5, 0.5, 3},  {0.9, 0.5, 2}, {0.9, 0.2, 2},
+                  {0.8, 0.3, 2}, {0.95, 0.3, 2}, {0.9, 0.3, 3}, {0.9, 0.3, 1}};
+    for (const auto& setting : around) {
+      harkline::SpeechDetectorOptions options;
+      options.voiceProbability = setting.voice;
+      options.unvoicedProbability = setting.unvoiced;
+      options.voiceWindows = setting.windows;
+      char name[64];
+      std::snprintf(name, sizeof name, "speech-detector voice %g/%g/%d", setting.voice,
+                    setting.unvoiced, setting.windows);
+      all.push_back(std::make_unique<LatchedTest>(name, options, voiceModel()));
+    }
+  }
   for (bool warm : {false, true}) {
     for (Front front : {Front::kPlain, Front::kSuppression, Front::kSuppressionAndGain}) {
       for (auto likelihood :

@@ -180,6 +180,59 @@ def speech(text, workdir, voice="en-us", speed=150, trim=False):
     return struct.pack("<%dh" % count, *mixed)
 
 
+def call_sounds():
+    """Sounds of a call that are no speech, each about 2 s at 16 kHz mono s16le with the room's
+    noise under it: a notification's two bell notes, a whistled tune, key presses, a plucked tune.
+    Each is loud enough, and voiced or syllable-like enough, to rise over the room as speech does."""
+    import math
+    rng = random.Random(7)
+
+    def chime(t):
+        note, since = (660, t) if t < 0.4 else (880, t - 0.4)
+        return sum(math.exp(-since * 3 * p) * math.sin(2 * math.pi * note * p * since) / p
+                   for p in (1.0, 2.0, 2.76, 5.4))
+
+    def whistle_wave():
+        notes = (1175, 1319, 1568, 1319, 1175, 1047, 1175, 1568)
+        phase, out = 0.0, []
+        for i in range(2 * RATE):
+            t = i / RATE
+            phase += 2 * math.pi * notes[int(t / 0.25) % 8] * (1 + 0.01 * math.sin(10 * math.pi * t)) / RATE
+            out.append(math.sin(phase) * min(1.0, math.fmod(t, 0.25) * 40))
+        return out
+
+    def typing_wave():
+        out = [0.0] * (2 * RATE)
+        at = 0.05
+        while at < 1.9:
+            low = 0.0
+            start = int(at * RATE)
+            for i in range(int(0.012 * RATE)):
+                low = 0.6 * low + rng.gauss(0, 1)
+                out[start + i] += low * math.exp(-i / (0.002 * RATE))
+            at += rng.uniform(0.08, 0.25)
+        return out
+
+    def tune(t):
+        notes = (262, 330, 392, 523, 392, 330, 294, 247)
+        note, since = notes[int(t / 0.3) % 8], math.fmod(t, 0.3)
+        return sum(math.exp(-since * 6 * h) * math.sin(2 * math.pi * note * h * since) / h
+                   for h in range(1, 7))
+
+    waves = [("a chime", [chime(i / RATE) for i in range(int(1.6 * RATE))], 0.06),
+             ("a whistled tune", whistle_wave(), 0.06),
+             ("key presses", typing_wave(), 0.03),
+             ("a plucked tune", [tune(i / RATE) for i in range(int(2.4 * RATE))], 0.08)]
+    sounds = []
+    for name, wave, rms in waves:
+        gain = rms * 32767 / math.sqrt(sum(x * x for x in wave) / len(wave))
+        count = len(wave)
+        hiss = struct.unpack("<%dh" % count, noise(count / RATE, seed=count))
+        mixed = (max(-32768, min(32767, int(round(x * gain)) + h)) for x, h in zip(wave, hiss))
+        sounds.append((name, struct.pack("<%dh" % count, *mixed)))
+    return sounds
+
+
 class Feeder:
     """Writes audio into one pipe source's fifo at real-time pace: queued audio first, low noise
     (or set_filler's audio) whenever the queue is empty, so a reader of the source never blocks.

@@ -65,6 +65,13 @@ class OneShotWithSpeech(unittest.TestCase):
         self.assertEqual(out, b"")
         self.assertIn(err, (b"", b"ERROR:no_speech\n"))
 
+    def test_sounds_of_a_call_alone_are_no_speech(self):
+        for name, sound in rig.call_sounds()[:2]:
+            with self.subTest(name):
+                process = self.listen(3, sound + rig.noise(0.5, seed=11))
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err), (1, b"", b"ERROR:no_speech\n"))
+
     def test_server_killed_after_the_speech_keeps_what_was_heard(self):
         process = self.listen(8, rig.speech(SENTENCE, self.pulse.dir))
         self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() == 0, 20))

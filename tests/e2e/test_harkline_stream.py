@@ -151,6 +151,16 @@ class StreamWithServer(unittest.TestCase):
                               if line.startswith("P:") and at > louder_starts + 0.3]
         self.assertEqual(in_the_louder_room, [], captions.lines)
 
+    def test_sounds_of_a_call_that_are_no_speech_draw_no_line(self):
+        captions = self.captions()
+        for _, sound in rig.call_sounds():
+            self.pulse.play(sound + rig.noise(2.0, seed=3))
+        self.assertTrue(rig.wait_until(lambda: self.pulse.queued_seconds() == 0, 60))
+        time.sleep(3.0)  # the longest the last of them could take to become a line
+        self.assertEqual(captions.lines, [])
+        self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=5))
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+
     def test_lines_written_to_stdin_change_nothing(self):
         captions = self.captions()
         for _ in range(20):

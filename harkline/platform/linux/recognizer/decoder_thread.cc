@@ -8,8 +8,11 @@
 namespace harkline {
 
 DecoderThread::DecoderThread(std::unique_ptr<Engine> engine, EventLoop& loop,
-                             const PipelineOptions& options)
-    : engine_(std::move(engine)), loop_(loop), pipeline_(*engine_, realClock(), options) {}
+                             const PipelineOptions& options, std::unique_ptr<VoiceModel> voice)
+    : engine_(std::move(engine)),
+      voice_(std::move(voice)),
+      loop_(loop),
+      pipeline_(*engine_, realClock(), options, voice_.get()) {}
 
 void DecoderThread::start(std::shared_ptr<DecoderThread> decoder) {
   std::thread([decoder] { decoder->serve(); }).detach();

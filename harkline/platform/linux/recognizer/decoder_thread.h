@@ -10,17 +10,20 @@
 #include "harkline/platform/linux/recognizer/engine.h"
 #include "harkline/platform/linux/recognizer/pipeline.h"
 #include "harkline/platform/linux/recognizer/request.h"
+#include "harkline/platform/linux/recognizer/voice_model.h"
 #include "harkline/platform/speech.h"
 
 namespace harkline {
 
 // One engine and its thread, which runs the queued tasks through the pipeline one after another
-// and posts their reports to the loop. The thread holds the engine until close() was called and
-// no task is left; the engine is freed with the last holder.
+// and posts their reports to the loop. The thread holds the engine and the speech detector's
+// voice model (nullptr: none) until close() was called and no task is left; they are freed with
+// the last holder.
 class DecoderThread {
  public:
   // The loop must outlive the thread.
-  DecoderThread(std::unique_ptr<Engine> engine, EventLoop& loop, const PipelineOptions& options);
+  DecoderThread(std::unique_ptr<Engine> engine, EventLoop& loop, const PipelineOptions& options,
+                std::unique_ptr<VoiceModel> voice = nullptr);
 
   // Main thread, once. Starts the decoder thread, which holds `decoder`.
   static void start(std::shared_ptr<DecoderThread> decoder);
@@ -41,6 +44,7 @@ class DecoderThread {
   void serve();
 
   const std::unique_ptr<Engine> engine_;
+  const std::unique_ptr<VoiceModel> voice_;
   EventLoop& loop_;
   Pipeline pipeline_;  // decoder thread only; freed before the engine
 

@@ -27,8 +27,9 @@ class InputQueue {
     double secs = 0;                    // of the audio taken
   };
 
-  InputQueue(TaskInput& input, const SpeechDetectorOptions& options)
-      : input_(input), detector_(options) {}
+  // `voice` is the speech detector's voice model for the task (nullptr: none).
+  InputQueue(TaskInput& input, const SpeechDetectorOptions& options, VoiceModel* voice = nullptr)
+      : input_(input), detector_(options, voice) {}
 
   // Waits until the input has audio, its end or its abandonment, and takes it all.
   void take();

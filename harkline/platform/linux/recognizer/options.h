@@ -46,6 +46,26 @@ struct SpeechDetectorOptions {
   // Light pre-emphasis before the voicing check, so that pink hiss's slow swings do not correlate
   // at every lag; at 0.97 a -30 dBFS white-hiss utterance was never voiced. offline.py --split hiss
   double preEmphasis = 0.5;
+  // Whether the voice model (voice_model.h), where the recogniser has one, must also have heard
+  // a voice in the task: the detector passes once both its own rule and the model have said so,
+  // in either order. Off, its own rule alone. python3 bench/speech_detector_bench.py
+  bool asksVoiceModel = true;
+  // The model has heard a voice once voiceWindows of its 32 ms windows in a row reach
+  // voiceProbability; while the task has had no voiced frame, unvoicedProbability is enough, so
+  // that a whisper passes: the sounds it is least sure of (laughs, coughs, music) are voiced, and
+  // it scores the unvoiced ones (breath, typing, steps) low. On the non-speech clips' tuning half
+  // (46 a room), clips with a pass in a quiet room, a noisy one and between zeros: 3/2/4 (own
+  // rule alone 44/38/46), every sentence, soft sentence and one-word reply passing, 7 of 150
+  // synthetic whispers missed; 0.9 and 0.3: 2/2/4 and 15 missed; 0.9 alone: 2/2/2 and 77;
+  // three windows: 1/1/4 and 19. python3 bench/speech_detector_bench.py
+  double voiceProbability = 0.9;
+  double unvoicedProbability = 0.2;
+  int voiceWindows = 2;
+  // The onset is where the detector's own rule heard the sound begin, unless the model first heard
+  // a voice later than that by more than this (seconds): a cough that the model said no to, and
+  // then speech, begins with the speech. A window that straddles the onset scores low, so the
+  // model's first window is late by one or two. python3 bench/accuracy/offline.py --split tuning
+  double voiceOnsetSlackSecs = 0.2;
 };
 
 // What the noise suppressor does (noise_suppressor.h). The values are each engine's: how loud a

@@ -19,14 +19,14 @@ bool blank(const std::string& text) { return text.find_first_not_of(' ') == std:
 // them.
 class Task : public UtteranceHost {
  public:
-  Task(Engine& engine, Clock& clock, const PipelineOptions& options, TaskInput& input,
-       const TaskReport& report)
+  Task(Engine& engine, Clock& clock, const PipelineOptions& options, VoiceModel* voice,
+       TaskInput& input, const TaskReport& report)
       : engine_(engine),
         clock_(clock),
         options_(options),
         input_(input),
         report_(report),
-        queue_(input, options.speechDetector),
+        queue_(input, options.speechDetector, voice),
         suppressor_(engine.suppressor()),
         partials_(options.partials) {}
 
@@ -125,11 +125,11 @@ class Task : public UtteranceHost {
 
 }  // namespace
 
-Pipeline::Pipeline(Engine& engine, Clock& clock, const PipelineOptions& options)
-    : engine_(engine), clock_(clock), options_(options) {}
+Pipeline::Pipeline(Engine& engine, Clock& clock, const PipelineOptions& options, VoiceModel* voice)
+    : engine_(engine), clock_(clock), options_(options), voice_(voice) {}
 
 void Pipeline::run(TaskInput& input, const TaskReport& report) {
-  Task(engine_, clock_, options_, input, report).run();
+  Task(engine_, clock_, options_, voice_, input, report).run();
 }
 
 }  // namespace harkline

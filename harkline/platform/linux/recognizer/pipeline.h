@@ -9,6 +9,7 @@
 #include "harkline/platform/linux/recognizer/engine.h"
 #include "harkline/platform/linux/recognizer/options.h"
 #include "harkline/platform/linux/recognizer/request.h"
+#include "harkline/platform/linux/recognizer/voice_model.h"
 #include "harkline/platform/speech.h"
 
 namespace harkline {
@@ -34,10 +35,12 @@ using TaskReport =
 // What carries over from one task to the next is the engine's; every stage here is the task's
 // own.
 //
-// Decoder thread only; does not own the engine or the clock, which must outlive it.
+// Decoder thread only; does not own the engine, the clock or the voice model (nullptr: none), which
+// must outlive it.
 class Pipeline {
  public:
-  Pipeline(Engine& engine, Clock& clock, const PipelineOptions& options);
+  Pipeline(Engine& engine, Clock& clock, const PipelineOptions& options,
+           VoiceModel* voice = nullptr);
 
   // Runs one task over `input` to its end; `report` is called on this thread, in order, ending
   // with one final result or one error.
@@ -47,6 +50,7 @@ class Pipeline {
   Engine& engine_;
   Clock& clock_;
   const PipelineOptions options_;
+  VoiceModel* const voice_;
 };
 
 }  // namespace harkline

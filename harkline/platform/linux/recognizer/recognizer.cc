@@ -1,5 +1,8 @@
 #include "harkline/platform/linux/recognizer/recognizer.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 
 #include "harkline/platform/linux/recognizer/clock.h"
@@ -7,6 +10,7 @@
 #include "harkline/platform/linux/recognizer/pocketsphinx/pocketsphinx_decoder.h"
 #include "harkline/platform/linux/recognizer/pocketsphinx/sphinx_engine.h"
 #include "harkline/platform/linux/recognizer/request.h"
+#include "harkline/platform/linux/recognizer/silero/silero_model.h"
 #include "harkline/platform/linux/recognizer/whisper/installed_model.h"
 
 namespace harkline {
@@ -55,13 +59,27 @@ std::unique_ptr<Engine> loadEngine(const RecognizerOptions& options) {
   return loadSphinx(options);
 }
 
+// The speech detector's voice model, where this build has one beside its libraries. A file that
+// is there but cannot be loaded is a broken install: no recogniser, as for an engine's model.
+bool loadVoiceModel(const RecognizerOptions& options, std::unique_ptr<VoiceModel>* voice) {
+  if (!options.pipeline.speechDetector.asksVoiceModel) return true;
+  const std::string path = sileroWeightsPath();
+  if (path.empty() || access(path.c_str(), F_OK) != 0) return true;
+  SileroLoad loaded = loadSileroVoiceModel(path);
+  *voice = std::move(loaded.model);
+  return *voice != nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<SpeechRecognizer> LocalSpeechService::makeRecognizer(std::string_view locale) {
   if (locale != "en-US") return nullptr;
+  std::unique_ptr<VoiceModel> voice;
+  if (!loadVoiceModel(options_, &voice)) return nullptr;
   std::unique_ptr<Engine> engine = loadEngine(options_);
   if (engine == nullptr) return nullptr;
-  auto decoder = std::make_shared<DecoderThread>(std::move(engine), loop_, options_.pipeline);
+  auto decoder = std::make_shared<DecoderThread>(std::move(engine), loop_, options_.pipeline,
+                                                 std::move(voice));
   DecoderThread::start(decoder);
   return std::make_shared<LocalRecognizer>(std::move(decoder));
 }

@@ -76,8 +76,16 @@ class Sphinx : public ::testing::Test {
         warm, [](std::optional<RecognitionResult>, std::optional<RecognitionError>) {});
   }
 
+  // The sound here is speech-like to the detector's own rule, not a voice: the voice model, where
+  // this build has one, rightly hears none in it, and is left out.
+  static RecognizerOptions withoutVoiceModel() {
+    RecognizerOptions options;
+    options.pipeline.speechDetector.asksVoiceModel = false;
+    return options;
+  }
+
   AsioLoop loop;
-  LocalSpeechService speech{loop};
+  LocalSpeechService speech{loop, withoutVoiceModel()};
   std::vector<std::string> reports;
 };
 
@@ -274,7 +282,7 @@ TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {
   EXPECT_TRUE(has(seen, "sound:final")) << ::testing::PrintToString(seen);
   EXPECT_EQ(hissText, "");
 
-  RecognizerOptions off;
+  RecognizerOptions off = withoutVoiceModel();
   off.pipeline.speechDetector.waitsForSpeech = false;  // passed from the first sample on
   AsioLoop offLoop;
   LocalSpeechService withoutTest{offLoop, off};
@@ -283,6 +291,38 @@ TEST_F(Sphinx, HissAloneIsNoSpeechOnAWarmDecoder) {
   EXPECT_TRUE(has(unguarded, "hiss:final")) << ::testing::PrintToString(unguarded);
   EXPECT_NE(wordsOfHiss, "");
 }
+
+#if HARKLINE_WITH_WHISPER
+// Given a build with the voice model beside its libraries: a recogniser asks it, so that sound the
+// detector's own rule passes but that holds no voice (harmonics of a swelling tone) is no speech;
+// without it, the same sound is decoded.
+TEST_F(Sphinx, TheVoiceModelBesideTheLibrariesKeepsOutSoundThatHoldsNoVoice) {
+  const auto tone = testaudio::joined(
+      {testaudio::faint(0.5), testaudio::voiced(2.0, 8000, 5), testaudio::faint(1.0)});
+  // The task's last report, on a recogniser of a service of its own.
+  const auto lastReport = [&](const RecognizerOptions& options) {
+    AsioLoop on;
+    LocalSpeechService service{on, options};
+    auto recognizer = service.makeRecognizer("en-US");
+    EXPECT_NE(recognizer, nullptr);
+    if (recognizer == nullptr) return std::string("no recogniser");
+    auto request = service.makeRequest();
+    std::string last;
+    recognizer->recognitionTask(request, [&](std::optional<RecognitionResult> result,
+                                             std::optional<RecognitionError> error) {
+      if (result && !result->isFinal) return;
+      last = result ? "final" : std::to_string(error->code);
+      on.stop();
+    });
+    appendInBuffers(*request, tone);
+    request->endAudio();
+    on.run();
+    return last;
+  };
+  EXPECT_EQ(lastReport(RecognizerOptions{}), "1110");
+  EXPECT_EQ(lastReport(withoutVoiceModel()), "final");
+}
+#endif
 
 }  // namespace
 }  // namespace harkline

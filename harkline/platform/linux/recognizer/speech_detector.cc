@@ -7,9 +7,24 @@
 
 namespace harkline {
 
+SpeechDetector::SpeechDetector(const SpeechDetectorOptions& options, VoiceModel* voice)
+    : options_(options), own_(!options.waitsForSpeech), passed_(!options.waitsForSpeech) {
+  if (voice != nullptr && options.asksVoiceModel && options.waitsForSpeech) {
+    voice_ = voice;
+    voice_->reset();
+  }
+}
+
 void SpeechDetector::push(const std::vector<std::int16_t>& samples) {
   for (std::int16_t sample : samples) {
     ++samples_;
+    if (voice_ != nullptr && !passed_) {
+      window_[windowed_] = static_cast<float>(sample) / 32768.0f;
+      if (++windowed_ == VoiceModel::kWindow) {
+        windowed_ = 0;
+        hear();
+      }
+    }
     sum_ += static_cast<double>(sample) * sample;
     if (++filled_ == kWindow) {
       count(sum_ / kWindow);
@@ -52,7 +67,7 @@ void SpeechDetector::findPeak(int newest) {
   for (int at = std::max(first, kNear); at < size; ++at) {
     const int peak = recent_[at];
     const bool louder = peak > peak_;
-    const bool speech = passed_ && peak - floor_ >= options_.nearDb * kBinsPerDb;
+    const bool speech = own_ && peak - floor_ >= options_.nearDb * kBinsPerDb;
     if ((!louder && !speech) || peak - newest < fall) continue;
     for (int before = std::max(first, at - kNear); before < at; ++before) {
       if (peak - recent_[before] >= fall) {
@@ -75,20 +90,26 @@ void SpeechDetector::listen() {
   double meanSquare = 0;
   for (int i = 1; i <= kFrame; ++i) meanSquare += frame_[i] * frame_[i];
   const int bin = binOf(meanSquare / kFrame);
-  if (passed_) {
-    if (bin - floor_ < options_.nearDb * kBinsPerDb) return;
+  bool wanted = true;
+  if (own_) {
+    wanted = bin - floor_ >= options_.nearDb * kBinsPerDb;
   } else {
-    if (bin <= voicedLoudest_) return;
     // Past the task's first seconds only a frame over the floor could pass; before that
     // the floor may still drop, as when a task starts in the middle of a word.
-    if (windows_ >= kYoungWindows && bin - floor_ < options_.marginDb * kBinsPerDb) return;
+    wanted = bin > voicedLoudest_ &&
+             (windows_ < kYoungWindows || bin - floor_ >= options_.marginDb * kBinsPerDb);
   }
+  // Until the task has had a voiced frame at any level, the voice model's looser rule holds.
+  const bool counting = voice_ != nullptr && !anyVoiced_ && !digitalSilence(meanSquare / kFrame);
+  if (!wanted && !counting) return;
   std::array<float, kFrame + kLongestPeriod> emphasised;
   for (std::size_t i = 0; i < emphasised.size(); ++i) {
     emphasised[i] = static_cast<float>(frame_[i + 1] - options_.preEmphasis * frame_[i]);
   }
   if (!voiced(emphasised.data())) return;
-  if (passed_) {
+  anyVoiced_ = true;
+  if (!wanted) return;
+  if (own_) {
     speechAt_ = samples_;
     return;
   }
@@ -126,14 +147,50 @@ bool SpeechDetector::voiced(const float* x) const {
 }
 
 void SpeechDetector::judge() {
-  if (passed_ || floor_ < 0) return;
+  if (own_ || floor_ < 0) return;
   const int margin = static_cast<int>(options_.marginDb * kBinsPerDb);
   const bool peak = peak_ - floor_ >= margin;
   const bool voiced = voicedLoudest_ - floor_ >= margin;
-  passed_ = peak || voiced;
-  if (!passed_) return;
+  own_ = peak || voiced;
+  if (!own_) return;
   speechAt_ = samples_;
-  onset_ = peak && voiced ? std::min(peakAt_, voicedAt_) : peak ? peakAt_ : voicedAt_;
+  ownOnset_ = peak && voiced ? std::min(peakAt_, voicedAt_) : peak ? peakAt_ : voicedAt_;
+  decide();
+}
+
+void SpeechDetector::hear() {
+  const float p = voice_->hear(window_);
+  if (p < 0) {
+    voice_ = nullptr;
+    decide();
+    return;
+  }
+  const std::uint64_t run = static_cast<std::uint64_t>(options_.voiceWindows) * VoiceModel::kWindow;
+  voiceRun_ = p >= options_.voiceProbability ? voiceRun_ + 1 : 0;
+  unvoicedRun_ = p >= options_.unvoicedProbability ? unvoicedRun_ + 1 : 0;
+  if (!heardVoice_ && voiceRun_ >= options_.voiceWindows) {
+    heardVoice_ = true;
+    voiceAt_ = samples_ - std::min(samples_, run);
+  }
+  if (!heardUnvoiced_ && unvoicedRun_ >= options_.voiceWindows) {
+    heardUnvoiced_ = true;
+    unvoicedAt_ = samples_ - std::min(samples_, run);
+  }
+  decide();
+}
+
+void SpeechDetector::decide() {
+  if (passed_ || !own_) return;
+  std::uint64_t onset = ownOnset_;
+  if (voice_ != nullptr) {
+    if (!(anyVoiced_ ? heardVoice_ : heardUnvoiced_)) return;
+    const std::uint64_t heardAt = anyVoiced_ ? voiceAt_ : unvoicedAt_;
+    const auto slack = static_cast<std::uint64_t>(options_.voiceOnsetSlackSecs * kSampleRate);
+    if (heardAt > onset + slack) onset = heardAt - slack;
+  }
+  passed_ = true;
+  onset_ = onset;
+  speechAt_ = samples_;
 }
 
 double SpeechDetector::secsSinceSpeech() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harkline/platform/linux/recognizer/options.h"
+#include "harkline/platform/linux/recognizer/voice_model.h"
 
 namespace harkline {
 
@@ -20,18 +21,22 @@ namespace harkline {
 // exact zeros, as a noise-gated microphone or a sink's monitor gives them, there is no room to
 // rise over, and a voiced or syllable-like sound is speech however soft; hiss that starts after
 // zeros is neither.
-// One per task, decoder thread only.
+// A cough, a laugh, music, a chime or hum is loud and voiced too; with a voice model (the
+// recogniser loads one where it has one), the detector also asks it of every 32 ms and passes
+// only once the model has heard a voice in the task as well.
+// One per task, decoder thread only; `voice` is borrowed for the task (nullptr: none) and reset
+// for it.
 class SpeechDetector {
  public:
-  explicit SpeechDetector(const SpeechDetectorOptions& options = {})
-      : options_(options), passed_(!options.waitsForSpeech) {}
+  explicit SpeechDetector(const SpeechDetectorOptions& options = {}, VoiceModel* voice = nullptr);
 
   // Counts `samples` (the engine's input) after those before.
   void push(const std::vector<std::int16_t>& samples);
 
   // True once a voiced frame, or a window fallDb above some window in the second before it and
-  // some window in the second after it, has been marginDb above the task's floor; it stays true
-  // for the rest of the task. Without waitsForSpeech, true from the first sample, onset at 0.
+  // some window in the second after it, has been marginDb above the task's floor, and the voice
+  // model, if asked, has heard a voice; it stays true for the rest of the task. Without
+  // waitsForSpeech, true from the first sample, onset at 0.
   bool passed() const { return passed_; }
 
   // Where the speech-like sound that passed began, in samples of the task's audio from
@@ -60,6 +65,8 @@ class SpeechDetector {
   void listen();
   bool voiced(const float* emphasised) const;
   void judge();
+  void hear();
+  void decide();
 
   const SpeechDetectorOptions options_;
 
@@ -76,7 +83,21 @@ class SpeechDetector {
   // The sample before the frame, the frame, and the longest period after it.
   std::array<double, 1 + kFrame + kLongestPeriod> frame_{};
   int framed_ = 1;
-  bool passed_ = false;
+  bool own_ = false;     // the detector's own rule has passed
+  bool passed_ = false;  // and the voice model, if asked, has heard a voice
+  std::uint64_t ownOnset_ = 0;
+  // The voice model's window so far, and what it has heard: whether the task has had a voiced
+  // frame, the windows in a row at each probability, and where the first such runs began.
+  VoiceModel* voice_ = nullptr;  // nullptr once it is not asked
+  VoiceModel::Window window_{};
+  int windowed_ = 0;
+  bool anyVoiced_ = false;
+  int voiceRun_ = 0;
+  int unvoicedRun_ = 0;
+  std::uint64_t voiceAt_ = 0;  // where the first run reached voiceWindows, if one did
+  std::uint64_t unvoicedAt_ = 0;
+  bool heardVoice_ = false;
+  bool heardUnvoiced_ = false;
   std::uint64_t samples_ = 0;   // counted so far
   std::uint64_t speechAt_ = 0;  // samples counted when speech-like sound was last heard
   std::uint64_t onset_ = 0;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "harkline/platform/linux/recognizer/testing/scripted_voice_model.h"
 #include "harkline/platform/linux/recognizer/testing/test_audio.h"
 
 namespace harkline {
@@ -213,6 +214,120 @@ TEST(SpeechDetector, BetweenDigitalZerosSoftSpeechPassesAndHissDoesNot) {
     EXPECT_FALSE(without.passed());
     EXPECT_GE(detector.onsetSample(), 0.9 * kRate);
     EXPECT_LE(detector.onsetSample(), 1.3 * kRate);
+  }
+}
+
+// Where the detector with `voice` first passed, in seconds of `audio` (negative: never), and
+// the onset it gave.
+struct Passing {
+  double afterSecs = -1;
+  double onsetSecs = -1;
+};
+Passing passingOf(const std::vector<std::int16_t>& audio, VoiceModel* voice,
+                  const SpeechDetectorOptions& options = {}) {
+  SpeechDetector detector(options, voice);
+  for (std::size_t at = 0; at < audio.size(); at += 1365) {
+    const std::size_t end = std::min(audio.size(), at + 1365);
+    detector.push({audio.begin() + at, audio.begin() + end});
+    if (detector.passed()) {
+      return {static_cast<double>(end) / kRate,
+              static_cast<double>(detector.onsetSample()) / kRate};
+    }
+  }
+  return {};
+}
+
+// Given sound that the detector's own rule passes, and what the voice model hears in it: the
+// detector passes once both have said speech, in either order; a voiced sound needs the model's
+// strict rule (two windows in a row at 0.9), an unvoiced one its loose rule (at 0.3) only while
+// the task has had no voiced frame; the onset is the detector's own unless the model heard the
+// voice later; a model that fails leaves the detector's own rule. Without the voice model, or with
+// it not asked, every case passes where the detector's own rule does.
+TEST(SpeechDetector, WithAVoiceModelPassesOnlyWhatItHearsAsAVoice) {
+  using testaudio::joined;
+  using testaudio::sound;
+  using testaudio::voiced;
+  using testaudio::zeros;
+  using Span = ScriptedVoiceModel::Span;
+  const auto room = [](double secs) { return sound(secs, 30, false, 2); };
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> audio;
+    std::vector<Span> heard;
+    double passesFrom;  // negative: never
+    double passesBy;
+    double onsetFrom = 0;
+    double onsetBy = 100;
+  };
+  const Case cases[] = {
+      {"a voiced sound heard as a voice",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 2.0, 0.95f}},
+       1.0,
+       1.2,
+       0.9,
+       1.1},
+      {"a voiced sound heard as a voice in one window only",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 1.03, 0.95f}},
+       -1,
+       -1},
+      {"a voiced sound the model is unsure of",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 2.0, 0.85f}},
+       -1,
+       -1},
+      {"a voice heard before the detector's own rule passes",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{0.3, 0.4, 0.95f}},
+       1.0,
+       1.2},
+      {"an unvoiced sound between zeros, loosely heard",
+       joined({zeros(1), sound(0.5, 200, true, 2), zeros(1)}),
+       {{1.0, 1.5, 0.4f}},
+       1.0,
+       1.7},
+      {"the same once the task has had a voiced frame",
+       joined({zeros(0.5), voiced(0.3, 3000, 3), zeros(0.5), sound(0.5, 200, true, 2), zeros(1)}),
+       {{1.3, 1.8, 0.4f}},
+       -1,
+       -1},
+      {"a cough the model says no to, then speech",
+       joined({room(1), voiced(0.3, 6000, 4), room(2), voiced(1.0, 3000, 1), room(1)}),
+       {{3.3, 4.3, 0.95f}},
+       3.3,
+       3.5,
+       3.0,
+       3.3},
+      {"a model that fails before the sound",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{0.5, 0.6, -1.0f}},
+       1.0,
+       1.2,
+       0.9,
+       1.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Passing own = passingOf(c.audio, nullptr);
+    ASSERT_GT(own.afterSecs, 0) << "the detector's own rule passes it";
+    ScriptedVoiceModel voice(c.heard);
+    const Passing both = passingOf(c.audio, &voice);
+    if (c.passesFrom < 0) {
+      EXPECT_LT(both.afterSecs, 0);
+    } else {
+      EXPECT_GE(both.afterSecs, c.passesFrom);
+      EXPECT_LE(both.afterSecs, c.passesBy);
+      EXPECT_GE(both.onsetSecs, c.onsetFrom);
+      EXPECT_LE(both.onsetSecs, c.onsetBy);
+    }
+    EXPECT_EQ(voice.resets, 1);
+    SpeechDetectorOptions notAsked;
+    notAsked.asksVoiceModel = false;
+    ScriptedVoiceModel unused(c.heard);
+    const Passing alone = passingOf(c.audio, &unused, notAsked);
+    EXPECT_EQ(alone.afterSecs, own.afterSecs);
+    EXPECT_EQ(unused.windows, 0);
   }
 }
 

@@ -65,15 +65,8 @@ bool loadBackendsBesideGgml() noexcept {
   try {
     // A build with the CPU backend linked in has it registered already.
     if (cpuBackendRegistered()) return true;
-    Dl_info library{};
-    if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &library) == 0 ||
-        library.dli_fname == nullptr) {
-      return false;
-    }
-    const std::string path = library.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = whisperRuntimeFolder();
+    if (folder.empty()) return false;
     // Unlike ggml_backend_load_all, never the current folder: no library from wherever the
     // program was started.
     ggml_backend_load_all_from_path(folder.c_str());
@@ -730,6 +723,22 @@ double hzOf(double mel) {
 }
 
 }  // namespace
+
+std::string whisperRuntimeFolder() noexcept {
+  try {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &library) == 0 ||
+        library.dli_fname == nullptr) {
+      return {};
+    }
+    const std::string path = library.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+  } catch (...) {
+    return {};
+  }
+}
 
 bool loadWhisperBackends() noexcept {
   // Set by the first call, on its thread, while any others wait; only read after that.

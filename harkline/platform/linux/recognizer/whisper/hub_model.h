@@ -28,6 +28,11 @@ namespace harkline {
 // get its answer. Silences logging for every whisper.cpp and ggml user in the process.
 bool loadWhisperBackends() noexcept;
 
+// The folder that holds the libggml this process loaded, where its backends and the voice
+// model's weights lie in the build tree and where the package installs them; empty when it
+// cannot be told. Any thread.
+std::string whisperRuntimeFolder() noexcept;
+
 // "f16", "q8_0", "q5_0" or "q5_1".
 const char* whisperWeightsName(WhisperWeights weights) noexcept;
 
