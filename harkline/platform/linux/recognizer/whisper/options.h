@@ -40,6 +40,12 @@ struct WhisperFinalOptions {
   // then, before the program's 1.8 s rule ends the audio, and dropped if speech comes again.
   // python3 bench/accuracy/realtime.py (F after the end of speech)
   double pauseSecs = 0.5;
+  // A stretch whose final at the pause gave no words is over after this long without speech,
+  // as the program ends an utterance with words 1.8 s after its last change: the next speech is
+  // decoded apart from it. Three one-word replies 3 s apart came out as "thanks thanks thanks",
+  // which the guard took for the model repeating itself, when the first had given no words.
+  // python3 bench/accuracy/conditions.py --condition replies
+  double overSecs = 1.8;
   // Every decode's audio begins this long before the speech detector's onset (seconds): the
   // detector passes inside the first word, and the model needs the room before it to hear that
   // word ("ten of clubs" came out "ten" from 0.3 s before). Tuning split, offline: 0.3 s 18.3 %

@@ -57,13 +57,22 @@ class WhisperUtterance : public Utterance {
       keepLast(samplesOf(kBeforeOnsetSecs));
       return true;
     }
-    if (!started_) {
-      started_ = true;
-      const std::uint64_t from = leadStart(verdict.onsetSample);
-      if (from > base_) dropBefore(static_cast<std::size_t>(from - base_));
-      nextPartial_ = verdict.onsetSample + samplesOf(options_.partials.firstSecs);
-    }
     const bool speaking = verdict.secsSinceSpeech < options_.finals.pauseSecs;
+    if (!started_ && (!over_ || speaking)) {
+      // The piece begins at the detector's onset, or, after a stretch that was over, where the
+      // speech came again.
+      const std::uint64_t since = samplesOf(verdict.secsSinceSpeech);
+      const std::uint64_t onset = over_ ? end_ - std::min(end_, since) : verdict.onsetSample;
+      started_ = true;
+      over_ = false;
+      const std::uint64_t from = leadStart(onset);
+      if (from > base_) dropBefore(static_cast<std::size_t>(from - base_));
+      nextPartial_ = onset + samplesOf(options_.partials.firstSecs);
+    }
+    if (!started_) {
+      keepLast(samplesOf(kBeforeOnsetSecs));
+      return true;
+    }
     if (speaking) {
       pending_.reset();
       triedAtPause_ = false;
@@ -78,6 +87,18 @@ class WhisperUtterance : public Utterance {
       triedAtPause_ = true;
       if (!decodeAtPause()) return false;
     }
+    // A stretch the model heard no words in, followed by as long a quiet as ends an utterance
+    // that has words, is over: the next speech begins a piece of its own, and is not decoded
+    // with it, so that one unsure reply does not take the next one with it.
+    if (pending_ && pending_->empty() && shown_.empty() &&
+        verdict.secsSinceSpeech >= options_.finals.overSecs) {
+      started_ = false;
+      over_ = true;
+      pending_.reset();
+      triedAtPause_ = false;
+      lastDecode_.clear();
+      keepLast(samplesOf(kBeforeOnsetSecs));
+    }
     return true;
   }
 
@@ -91,7 +112,7 @@ class WhisperUtterance : public Utterance {
 
   Final finish(const Verdict& verdict, double) override {
     verdict_ = verdict;
-    if (!verdict.speech) return {Final::Outcome::kText, committed_};
+    if (!verdict.speech || !started_) return {Final::Outcome::kText, committed_};
     if (pending_ && verdict.secsSinceSpeech >= options_.finals.pauseSecs) {
       return {Final::Outcome::kText, joined(committed_, *pending_)};
     }
@@ -258,6 +279,7 @@ class WhisperUtterance : public Utterance {
   std::uint64_t end_ = 0;  // the task's samples pushed
   Verdict verdict_;
   bool started_ = false;           // the detector has passed, and the piece begins at its onset
+  bool over_ = false;              // the piece was over, and the next begins with more speech
   std::string committed_;          // the texts of the pieces before this one
   std::uint64_t nextPartial_ = 0;  // the task's sample at which the next partial is decoded
   std::string lastDecode_;         // the caption of the last partial decode

@@ -258,6 +258,24 @@ TEST_F(WhisperPipeline, AgreedWordsOnly) {
   EXPECT_EQ(linesOf(run(audio)), whole);
 }
 
+// A sound the model made no words of, then a quiet as long as ends an utterance, then speech: the
+// speech is decoded apart from it, from a little before its own onset, and is the final.
+TEST_F(WhisperPipeline, SpeechAfterAStretchWithNoWordsIsDecodedApartFromIt) {
+  model.invented = " Thank you.";  // at a log-probability no guard lets through
+  const std::vector<std::int16_t> audio =
+      joined({faint(0.5), voiced(0.6, 300, 4), faint(3.0), voiced(0.8, 8000, 1), faint(2.5)});
+  const Lines lines = linesOf(run(audio));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "F:w1 w2 w3.");
+  ASSERT_FALSE(model.decodedSecs.empty());
+  // The speech's 0.8 s, the lead before it and the tail after it; not the 4 s before it.
+  EXPECT_LT(model.decodedSecs.back(), 0.8 + options.finals.leadSecs + 0.5);
+  // A quiet shorter than that keeps the stretch: the speaker may be going on.
+  options.finals.overSecs = 10;
+  run(audio);
+  EXPECT_GT(model.decodedSecs.back(), 4.0);
+}
+
 // Partials the model gives no words for: the final decoded at the pause shows as the partial
 // text, so that the program's silence rule can close the utterance.
 TEST_F(WhisperPipeline, TheFinalAtThePauseShowsWhenNoPartialHasWords) {
