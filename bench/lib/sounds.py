@@ -525,7 +525,8 @@ SOURCES = {
                                     for k in (1, 2, 3, 1, 2, 3)],
                                    [0.0, 0.21, 0.42, 1.3, 1.5, 1.72], 2.3))},
     "footsteps": {
-        "scratch-1": scratch("Human/Footsteps-1.wav"), "scratch-2": scratch("Human/Footsteps-2.mp3"),
+        "scratch-1": scratch("Human/Footsteps-1.wav"),
+        "scratch-2": scratch("Human/Footsteps-2.mp3"),
         "wood": arranged("minetest-data", FOOT + "/default_wood_footstep.{1,2}.ogg",
                          lambda rng, tmp: steps(rng, [os.path.join(FOOT, "default_wood_footstep"
                                                                    ".%d.ogg" % k)
@@ -540,8 +541,10 @@ SOURCES = {
     "chime": {
         "fd-message": shipped("sound-theme-freedesktop",
                               os.path.join(FREEDESKTOP, "message-new-instant.oga")),
-        "fd-complete": shipped("sound-theme-freedesktop", os.path.join(FREEDESKTOP, "complete.oga")),
-        "fd-bell": shipped("sound-theme-freedesktop", os.path.join(FREEDESKTOP, "bell.oga"), 3, 0.4),
+        "fd-complete": shipped("sound-theme-freedesktop",
+                               os.path.join(FREEDESKTOP, "complete.oga")),
+        "fd-bell": shipped("sound-theme-freedesktop", os.path.join(FREEDESKTOP, "bell.oga"),
+                           3, 0.4),
         "fd-ring": shipped("sound-theme-freedesktop",
                            os.path.join(FREEDESKTOP, "phone-incoming-call.oga"), 2, 0.8),
         "yaru-message": shipped("yaru-theme-sound", os.path.join(YARU, "message-new-instant.oga")),
@@ -631,9 +634,9 @@ def build_source(job, hiss, out_dir):
 
 def check(entry):
     """What every clip must be, else the build fails: exact zeros around the sound in the zeros
-    room, the room's level (within 1.5 dB) in the second before it elsewhere, and a sound whose loudest
-    100 ms is at least 6 dB over the room (the ordinary level is 5 dB over the noisy room's
-    hiss, on average over the sound's active windows)."""
+    room, the room's level (within 1.5 dB) in the second before it elsewhere, and a sound whose
+    loudest 100 ms is at least 6 dB over the room (the ordinary level is 5 dB over the noisy
+    room's hiss, on average over the sound's active windows). The problems found, one a line."""
     x = np.fromfile(entry["raw"], dtype="<i2").astype(np.float64) / 32768
     lead = x[:int(LEAD * RATE)]
     tail = x[int(entry["end"] * RATE) + 1:]
