@@ -470,10 +470,10 @@ def main():
         sys.exit("no harkline listener")
     print("split %s: %d clips of %d sources; rooms %s" % (
         args.split, len(clips), len({c["source"] for c in clips}), ", ".join(rooms)))
+    notes = {"whisper": "  (model %s)" % rig.whisper_model(),
+             "pocketsphinx": "  (HF_HUB_CACHE=%s)" % NO_MODELS, None: ""}
     for spec in specs:
-        print("%s: %s%s" % (spec.label, " ".join(spec.argv("MODE")),
-                            "" if spec.engine != "pocketsphinx" else "  (HF_HUB_CACHE=%s)"
-                            % NO_MODELS))
+        print("%s: %s%s" % (spec.label, " ".join(spec.argv("MODE")), notes[spec.engine]))
     modes = [m for m in ("stream", "oneshot", "offline") if m in (args.mode or ["stream"])]
     workdir = tempfile.mkdtemp(prefix="nonspeech-")
     try:
