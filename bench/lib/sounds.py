@@ -567,10 +567,10 @@ SOURCES = {
 
 # ---------------------------------------------------------------- building
 
-def sound_of(kind, name, spec, seed):
+def sound_of(kind, name, recipe, seed):
     tmp = tempfile.mkdtemp(prefix="nonspeech-")
     try:
-        x = spec["make"](np.random.default_rng(seed), tmp)
+        x = recipe["make"](np.random.default_rng(seed), tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     x = trimmed(np.asarray(x, dtype=np.float64))
@@ -601,8 +601,8 @@ def write_clip(base, samples):
 def build_source(job, hiss, out_dir):
     """The six clips of one source (each level in each room) written to `out_dir`: their
     manifest entries."""
-    index, kind, name, spec = job
-    sound = sound_of(kind, name, spec, 1000 + index)
+    index, kind, name, recipe = job
+    sound = sound_of(kind, name, recipe, 1000 + index)
     entries = []
     tmp = tempfile.mkdtemp(prefix="nonspeech-")
     try:
@@ -610,19 +610,19 @@ def build_source(job, hiss, out_dir):
             y, reached, peak = scaled(sound, level)
             y = y * 32768
             whole = np.concatenate([np.zeros(int(LEAD * RATE)), y, np.zeros(int(TAIL * RATE))])
-            for ri, (room, hiss_spec) in enumerate(ROOMS.items()):
+            for ri, (room, bed) in enumerate(ROOMS.items()):
                 clip_id = "%s-%s-%s-%s" % (kind, name, level_name, room)
                 base = os.path.join(out_dir, clip_id)
                 mixed = whole
-                if hiss_spec:
-                    colour, db = hiss_spec
+                if bed:
+                    colour, db = bed
                     offset = 3.7 * (index * 6 + li * 3 + ri)
                     mixed = whole + room_noise(hiss, colour, db, len(whole) / RATE, offset, tmp)
                 write_clip(base, mixed)
                 entries.append(dict(
-                    id=clip_id, kind=kind, name=name, source=spec["source"],
-                    origin=spec["origin"], package=spec["package"],
-                    licence=LICENCES[spec["package"]], level=round(float(reached), 1),
+                    id=clip_id, kind=kind, name=name, source=recipe["source"],
+                    origin=recipe["origin"], package=recipe["package"],
+                    licence=LICENCES[recipe["package"]], level=round(float(reached), 1),
                     level_name=level_name, room=room, split=split_of(index),
                     seconds=round(len(mixed) / RATE, 4),
                     onset=LEAD, end=round(LEAD + len(y) / RATE, 4), peak_db=round(float(peak), 1),
@@ -668,7 +668,7 @@ def jobs(only=()):
     """(index, kind, name, recipe) of every source, or of the kinds in `only`; the index is the
     source's place among all of them, whatever `only` leaves out."""
     every = [(k, n, s) for k, sources in SOURCES.items() for n, s in sources.items()]
-    return [(i, kind, name, spec) for i, (kind, name, spec) in enumerate(every)
+    return [(i, kind, name, recipe) for i, (kind, name, recipe) in enumerate(every)
             if not only or kind in only]
 
 
@@ -676,9 +676,9 @@ def write_rooms(hiss, out_dir):
     """ROOM_SECONDS of each room with hiss, as the clips have it: room-quiet.raw, room-noisy.raw."""
     tmp = tempfile.mkdtemp(prefix="nonspeech-")
     try:
-        for room, spec in ROOMS.items():
-            if spec:
-                noise = room_noise(hiss, spec[0], spec[1], ROOM_SECONDS, ROOM_OFFSET, tmp)
+        for room, bed in ROOMS.items():
+            if bed:
+                noise = room_noise(hiss, bed[0], bed[1], ROOM_SECONDS, ROOM_OFFSET, tmp)
                 noise.astype("<i2").tofile(os.path.join(out_dir, "room-%s.raw" % room))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

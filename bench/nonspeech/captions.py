@@ -85,7 +85,7 @@ NO_SPEECH = "ERROR:no_speech"
 NO_SPEECH_REPORTS = ("E:1110", "E:203")
 
 
-class Spec:
+class Setup:
     """One listener: a build's harkline with one engine, or the stock decoder (build None)."""
 
     def __init__(self, label, build, engine, core):
@@ -124,7 +124,7 @@ def decoder_of(build):
     sys.exit("offline mode: %r is neither a build folder nor a build's harkline" % build)
 
 
-def listener_specs(args):
+def listener_setups(args):
     """The listeners in order (per build Whisper, then PocketSphinx; the stock decoder last),
     each with its core."""
     engines = [e for e in ENGINES if e in (args.engine or ENGINES)]
@@ -143,7 +143,7 @@ def listener_specs(args):
         else:
             print(paths.STOCK_MISSING + ": harkline alone")
     cores = cli.cores(args.cores) if args.cores else [None]
-    return [Spec(label, build, engine, cores[k % len(cores)])
+    return [Setup(label, build, engine, cores[k % len(cores)])
             for k, (label, build, engine) in enumerate(chosen)]
 
 
@@ -161,7 +161,7 @@ def check_items(workdir):
     return items
 
 
-def stream_room(args, room, clips, specs, checks):
+def stream_room(args, room, clips, setups, checks):
     """One room's clips in real time to every listener at once: one record per listener."""
     played = [checks[0]] + [dict(c, text="") for c in clips] + [checks[1]]
 
@@ -177,8 +177,8 @@ def stream_room(args, room, clips, specs, checks):
                 yield entry, [nonspeech.read(entry["raw"]), gap], entry["onset"], entry["end"]
 
     def settle(listeners):
-        ours = [l for l, s in zip(listeners, specs) if not s.is_stock()]
-        stock = [l for l, s in zip(listeners, specs) if s.is_stock()]
+        ours = [l for l, s in zip(listeners, setups) if not s.is_stock()]
+        stock = [l for l, s in zip(listeners, setups) if s.is_stock()]
         time.sleep(5.0)
         live.quiet_for(ours, HARKLINE_QUIET, bound=60)
         if stock:
@@ -186,15 +186,15 @@ def stream_room(args, room, clips, specs, checks):
 
     with rig.PulseServer(rate=args.rate) as pulse:
         pulse.feeders["mic"].set_filler(nonspeech.room_audio(args.corpus, room, 60.0))
-        commands = [(s.argv("stream"), s.env(pulse.env())) for s in specs]
+        commands = [(s.argv("stream"), s.env(pulse.env())) for s in setups]
         heard = live.listen_all(pulse, commands, utterances(), settle)
     records = []
-    for spec, listener, cpu, rss in zip(specs, heard.listeners, heard.cpu, heard.peak_rss_mb):
-        record = dict(mode="stream", room=room, listener=spec.label, engine=spec.engine,
-                      build=spec.build, command=spec.argv("stream"), cpu_per_audio_s=cpu,
+    for setup, listener, cpu, rss in zip(setups, heard.listeners, heard.cpu, heard.peak_rss_mb):
+        record = dict(mode="stream", room=room, listener=setup.label, engine=setup.engine,
+                      build=setup.build, command=setup.argv("stream"), cpu_per_audio_s=cpu,
                       peak_rss_mb=rss, audio_s=heard.seconds,
                       lines=[(round(t - heard.began, 2), text) for t, text in listener.lines])
-        if spec.is_stock():
+        if setup.is_stock():
             taken = live.attribute_lines(heard.spoken, listener.lines, longest=8,
                                          within=STOCK_WITHIN)
             texts = [[text.strip() for _, text in mine if text.strip()] for mine in taken]
@@ -219,9 +219,9 @@ def stream_room(args, room, clips, specs, checks):
 
 # ---------------------------------------------------------------- one-shot mode
 
-def oneshot_room(args, room, clips, specs):
+def oneshot_room(args, room, clips, setups):
     """Each clip to a fresh `harkline N` per listener at once: one record per listener."""
-    ours = [s for s in specs if not s.is_stock()]
+    ours = [s for s in setups if not s.is_stock()]
     each = {s.label: [] for s in ours}
     with rig.PulseServer(rate=args.rate) as pulse:
         pulse.feeders["mic"].set_filler(nonspeech.room_audio(args.corpus, room, 60.0))
@@ -234,14 +234,14 @@ def oneshot_room(args, room, clips, specs):
             known = [t for t in opened if t is not None]
             live.sleep_until((max(known) if known else time.monotonic()) + LEAD_IN)
             start = pulse.play(nonspeech.read(clip["raw"]))
-            for spec, p, t in zip(ours, processes, opened):
+            for setup, p, t in zip(ours, processes, opened):
                 began = t if t is not None else start
                 status, own = p.end(began + seconds + WATCHDOG + 2.0 - time.monotonic())
                 stderr = p.stderr.decode(errors="replace").strip()
                 lines = [text.strip() for _, text in p.lines if text.strip()]
                 outcome = ("no_speech" if status == 1 and stderr == NO_SPEECH and not lines
                            else "line" if status == 0 and lines else "other")
-                each[spec.label].append(dict(
+                each[setup.label].append(dict(
                     id=clip["id"], kind=clip["kind"], status=status if own else "killed",
                     stderr=stderr, lines=lines, outcome=outcome, seconds=seconds))
             rig.wait_until(lambda: pulse.recording_clients() == 0, 5)
@@ -251,10 +251,10 @@ def oneshot_room(args, room, clips, specs):
 
 # ---------------------------------------------------------------- offline mode
 
-def decode_offline(spec, clips, core):
+def decode_offline(setup, clips, core):
     """One warm recogniser over `clips` in order: per clip its P, F and E reports."""
-    argv = [decoder_of(spec.build), "--engine", spec.engine, "--trace", "--"]
-    out = subprocess.run(pinned(argv + [c["raw"] for c in clips], core), env=spec.env(),
+    argv = [decoder_of(setup.build), "--engine", setup.engine, "--trace", "--"]
+    out = subprocess.run(pinned(argv + [c["raw"] for c in clips], core), env=setup.env(),
                          capture_output=True, text=True)
     if out.returncode != 0:
         sys.exit("%s: status %d: %s" % (" ".join(argv), out.returncode, out.stderr.strip()))
@@ -280,7 +280,7 @@ def stock_offline(clip, core):
                 lines=[line.strip() for line in out.stdout.splitlines() if line.strip()])
 
 
-def offline_rooms(args, rooms, specs):
+def offline_rooms(args, rooms, setups):
     """Every room's clips through each listener, as many at once as there are cores: records
     per room and listener."""
     cores = queue.Queue()
@@ -298,19 +298,19 @@ def offline_rooms(args, rooms, specs):
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         jobs = {}
         for room, clips in rooms.items():
-            for spec in specs:
-                if spec.is_stock():
-                    jobs[room, spec.label] = [pool.submit(on_a_core, stock_offline, c)
+            for setup in setups:
+                if setup.is_stock():
+                    jobs[room, setup.label] = [pool.submit(on_a_core, stock_offline, c)
                                               for c in clips]
                 else:
-                    jobs[room, spec.label] = pool.submit(on_a_core, decode_offline, spec, clips)
+                    jobs[room, setup.label] = pool.submit(on_a_core, decode_offline, setup, clips)
         records = []
         for room in rooms:
-            for spec in specs:
-                job = jobs[room, spec.label]
-                each = [j.result() for j in job] if spec.is_stock() else job.result()
-                records.append(dict(mode="offline", room=room, listener=spec.label,
-                                    engine=spec.engine, build=spec.build, clips=each))
+            for setup in setups:
+                job = jobs[room, setup.label]
+                each = [j.result() for j in job] if setup.is_stock() else job.result()
+                records.append(dict(mode="offline", room=room, listener=setup.label,
+                                    engine=setup.engine, build=setup.build, clips=each))
     return records
 
 
@@ -384,14 +384,14 @@ def print_room(mode, room, clips, records):
         print("E lines: %s" % "; ".join("%s %s" % e for e in errors))
 
 
-def print_totals(mode, rooms, records, specs):
+def print_totals(mode, rooms, records, setups):
     """One row per listener over every room."""
     names = list(rooms)
     minutes = sum(c["seconds"] + (GAP if mode == "stream" else 0)
                   for clips in rooms.values() for c in clips) / 60
     rows = []
-    for spec in specs:
-        mine = {r["room"]: r for r in records if r["listener"] == spec.label}
+    for setup in setups:
+        mine = {r["room"]: r for r in records if r["listener"] == setup.label}
         if not mine:
             continue
         clips = [c for room in names for c in mine[room]["clips"]]
@@ -400,15 +400,15 @@ def print_totals(mode, rooms, records, specs):
                                        "no_speech"), len(mine[room]["clips"])) for room in names]
             lines = sum(1 for c in clips if c["outcome"] == "line")
             other = sum(1 for c in clips if c["outcome"] == "other")
-            rows.append([spec.label, len(clips)] + per_room + [lines, other])
+            rows.append([setup.label, len(clips)] + per_room + [lines, other])
             continue
-        if spec.is_stock():
+        if setup.is_stock():
             lines = [l for c in clips for l in c["lines"]]
             with_line = (["-"] * (len(names) + 1) if mode == "stream" else
                          ["%d" % sum(1 for c in mine[room]["clips"] if c["lines"])
                           for room in names] + ["%d" % sum(1 for c in clips if c["lines"])])
             checks = [x for room in names for x in mine[room].get("checks", [])]
-            rows.append([spec.label, len(clips)] + ["-"] * (len(names) + 1) + with_line +
+            rows.append([setup.label, len(clips)] + ["-"] * (len(names) + 1) + with_line +
                         [len(lines), "%.2f" % (len(lines) / minutes), "-",
                          "%d/%d" % (sum(checks), len(checks)) if checks else "-",
                          cpu_cell(mine, names)])
@@ -418,7 +418,7 @@ def print_totals(mode, rooms, records, specs):
         f_lines = sum(len(c["f"]) for c in clips)
         errors = sum(len(c["e"]) for c in clips)
         checks = [x for room in names for x in mine[room].get("checks", [])]
-        rows.append([spec.label, len(clips)] + with_p + [sum(with_p)] + with_f + [sum(with_f)] +
+        rows.append([setup.label, len(clips)] + with_p + [sum(with_p)] + with_f + [sum(with_f)] +
                     [f_lines, "%.2f" % (f_lines / minutes), errors,
                      "%d/%d" % (sum(checks), len(checks)) if checks else "-",
                      cpu_cell(mine, names)])
@@ -465,15 +465,15 @@ def main():
         sys.exit("no clip of the corpus at %s is chosen" % args.corpus)
     rooms = nonspeech.by_room(clips)
     print("uptime: %s" % uptime())
-    specs = listener_specs(args)
-    if not [s for s in specs if not s.is_stock()]:
+    setups = listener_setups(args)
+    if not [s for s in setups if not s.is_stock()]:
         sys.exit("no harkline listener")
     print("split %s: %d clips of %d sources; rooms %s" % (
         args.split, len(clips), len({c["source"] for c in clips}), ", ".join(rooms)))
     notes = {"whisper": "  (model %s)" % rig.whisper_model(),
              "pocketsphinx": "  (HF_HUB_CACHE=%s)" % NO_MODELS, None: ""}
-    for spec in specs:
-        print("%s: %s%s" % (spec.label, " ".join(spec.argv("MODE")), notes[spec.engine]))
+    for setup in setups:
+        print("%s: %s%s" % (setup.label, " ".join(setup.argv("MODE")), notes[setup.engine]))
     modes = [m for m in ("stream", "oneshot", "offline") if m in (args.mode or ["stream"])]
     workdir = tempfile.mkdtemp(prefix="nonspeech-")
     try:
@@ -482,21 +482,21 @@ def main():
             began = time.monotonic()
             records = []
             if mode == "offline":
-                records = offline_rooms(args, rooms, specs)
+                records = offline_rooms(args, rooms, setups)
             for room, these in rooms.items():
                 room_began = time.monotonic()
                 if mode == "stream":
-                    done = stream_room(args, room, these, specs, checks)
+                    done = stream_room(args, room, these, setups, checks)
                     records += done
                 elif mode == "oneshot":
-                    done = oneshot_room(args, room, these, specs)
+                    done = oneshot_room(args, room, these, setups)
                     records += done
                 print_room(mode, room, these, [r for r in records if r["room"] == room])
                 if mode != "offline":
                     print("(%s room: %.0f s; uptime: %s)" % (room, time.monotonic() - room_began,
                                                             uptime()))
                 sys.stdout.flush()
-            print_totals(mode, rooms, records, specs)
+            print_totals(mode, rooms, records, setups)
             print("%s: %.1f min" % (mode, (time.monotonic() - began) / 60), flush=True)
             cli.append_records(args.json, [dict(r, split=args.split) for r in records])
     finally:
