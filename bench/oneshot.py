@@ -150,31 +150,6 @@ def listening_seconds(item):
     return math.ceil(item["seconds"] + 1.0)
 
 
-def capture_opened(pulse, processes, timeout=30.0):
-    """The monotonic time at which each process's capture stream first appeared on `pulse`
-    (None for one that never opened one, having ended or not within `timeout`)."""
-    opened = {p.pid: None for p in processes}
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        listing = pulse.pactl("list", "source-outputs", check=False).stdout
-        now = time.monotonic()
-        for block in listing.split("Source Output #")[1:]:
-            for line in block.splitlines():
-                line = line.strip()
-                if line.startswith("application.process.id"):
-                    pid = int(line.split("=", 1)[1].strip().strip('"'))
-                    if pid in opened and opened[pid] is None:
-                        opened[pid] = now
-        if all(opened[p.pid] is not None or p.process.poll() is not None for p in processes):
-            break
-        time.sleep(0.01)
-    return [opened[p.pid] for p in processes]
-
-
-def sleep_until(moment):
-    time.sleep(max(0.0, moment - time.monotonic()))
-
-
 def one_shot_clip(pulse, folder, item, builds, cores):
     """One utterance heard by a fresh `harkline N` per build and a fresh stock decoder at once.
     Returns one row per listener (builds, then the stock decoder)."""
@@ -185,13 +160,13 @@ def one_shot_clip(pulse, folder, item, builds, cores):
     argvs.append(pinned(paths.STOCK + ["-inmic", "yes"], cores[len(builds)]))
     processes = [Listener(argv, pulse.env(), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
                  for argv in argvs]
-    opened = capture_opened(pulse, processes)
+    opened = live.capture_opened(pulse, processes)
     known = [t for t in opened if t is not None]
-    sleep_until((max(known) if known else time.monotonic()) + LEAD_IN)
+    live.sleep_until((max(known) if known else time.monotonic()) + LEAD_IN)
     start = pulse.play(corpus.read(item["raw"]))
     stock, stock_open = processes[-1], opened[-1]
     if stock_open is not None:
-        sleep_until(stock_open + seconds + GRACE)
+        live.sleep_until(stock_open + seconds + GRACE)
         stock_status, stock_own = stock.end(0)
     else:
         stock_status, stock_own = stock.end(seconds + GRACE)

@@ -1,10 +1,12 @@
 """Smoke runs of the bench scripts: each script once, as briefly as its arguments allow (one
 utterance, one condition, a few seconds of audio), on one build, checked for its exit status and
 for its figure line: the line that names what it measured, never the value. ctest runs one test
-per run (bench/CMakeLists.txt); `corpus` makes the small dev set the others read, and runs first.
+per run (bench/CMakeLists.txt); `corpus` and `nonspeech_corpus` make the small dev set and
+non-speech corpus the others read, and run first.
 
-Usage: python3 bench/smoke.py [--build DIR] [--corpus DIR] [--work DIR] [NAME...]
-    (the build: build/release; the dev set: build/bench-smoke/corpus; all runs without NAME)
+Usage: python3 bench/smoke.py [--build DIR] [--corpus DIR] [--nonspeech DIR] [--work DIR]
+    [NAME...] (the build: build/release; the dev set: build/bench-smoke/corpus, the non-speech corpus
+    beside it: build/bench-smoke/nonspeech-corpus; all runs without NAME)
 
 Prints each run's output, then one line per run: its name, its seconds, and ok or why it failed.
 Exit status 1 when a run failed, 77 when the only run asked for cannot run on this machine (the
@@ -63,11 +65,14 @@ def whisper_missing(build):
     return None
 
 
-def runs(build, corpus, work):
+def runs(build, corpus, nonspeech, work):
     harkline = os.path.join(build, "harkline", "harkline")
     return [
         Run("corpus", "accuracy/make_corpus.py", ["--limit", "6", "--jobs", "2", "--out", corpus],
             r"^heldout: \d+ utterances"),
+        Run("nonspeech_corpus", "nonspeech/make_corpus.py",
+            ["--only", "knock", "--jobs", "2", "--out", nonspeech],
+            r"^tuning: 12 clips of 2 sources.*^heldout: 6 clips of 1 sources"),
         Run("cold_start", "cold_start_bench.py", ["--limit", "1"],
             r"^voice level +built in +word errors"),
         Run("partial_latency", "partial_latency.py", ["--limit", "1", harkline, "1"],
@@ -109,10 +114,16 @@ def runs(build, corpus, work):
             ["--runs", "1", "--limit", "1", "--condition", "replies", "--only", "speech-detector",
              "--cores", three_cores(), "--out", os.path.join(work, "ablation")],
             r"^\| the speech detector"),
+        Run("nonspeech", "nonspeech/captions.py",
+            ["--corpus", nonspeech, "--room", "zeros", "--limit", "1", "--mode", "stream",
+             "--mode", "oneshot", "--mode", "offline", build],
+            r"^### stream, totals.*^\| PocketSphinx \| 1 \|.*^### oneshot, totals.*"
+            r"^\| PocketSphinx \| 1 \|.*^### offline, totals.*^\| PocketSphinx \| 1 \|"),
         Run("speech_detector", "speech_detector_bench.py",
             ["--corpus", corpus, "--limit", "1", "--only", "speech-detector", "--jobs", "1",
-             "--work", os.path.join(work, "speech-detector")],
-            r"^\| speech-detector", lambda: None if os.path.exists(
+             "--work", os.path.join(work, "speech-detector"), "--nonspeech", nonspeech],
+            r"^\| speech-detector .*^\| candidate \| knock .*^\| speech-detector \|",
+            lambda: None if os.path.exists(
                 os.path.join(build, "bench", "speech_detector_bench")) else
             "built without libwebrtc-audio-processing-dev"),
         Run("pinframe", "pinframe_bench.py",
@@ -135,14 +146,18 @@ def main():
     parser.add_argument("--build", default=paths.BUILD)
     parser.add_argument("--corpus", default=os.path.join(paths.ROOT, "build", "bench-smoke",
                                                          "corpus"))
+    parser.add_argument("--nonspeech", help="the non-speech corpus (beside the dev set: "
+                        "nonspeech-corpus)")
     parser.add_argument("--work", help="scratch folders of the runs (a temporary one if not given)")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     build, corpus = os.path.abspath(args.build), os.path.abspath(args.corpus)
+    nonspeech = os.path.abspath(args.nonspeech or os.path.join(os.path.dirname(corpus),
+                                                               "nonspeech-corpus"))
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="bench-smoke-")
     os.makedirs(work, exist_ok=True)
     try:
-        table = runs(build, corpus, work)
+        table = runs(build, corpus, nonspeech, work)
         unknown = set(args.names) - {r.name for r in table}
         if unknown:
             parser.error("no run named %s" % ", ".join(sorted(unknown)))

@@ -21,6 +21,12 @@ Conditions, built here from the dev set's split (held-out unless --split) with f
   louder      its six rooms that get louder (2 s of hiss, then 10 s of louder hiss)
   zeros>hiss  2 s of exact zeros, then 10 s of hiss (pink and white at -30 and -50 dBFS)
 
+With --nonspeech, also the split's half of the corpus of sounds that are no speech
+(bench/nonspeech/make_corpus.py: coughs, laughter, music, chimes, typing... in a quiet room, a
+noisy one and between zeros), in a table of its own: per kind and per room, passes per minute
+(stretches of speech said) and the clips with a pass at the sound's onset or after it; "eK": K
+clips where the test said speech in the room before the sound.
+
 Figures per candidate and condition: the share of utterances passed (the first buffer after the
 onset at which the test says speech; one at the onset's buffer or later counts, a test that
 already says speech then passes at that buffer), median and p90 delay from the onset to it, and
@@ -29,11 +35,12 @@ stretches of speech said per minute and clips with any. CPU: milliseconds of CPU
 (the decoder's is its whole decoding). Prints a markdown table; nothing is judged.
 
 Needs the dev set (bench/accuracy/devset.py), espeak-ng, flite, festival and sox, and a
-release build with libwebrtc-audio-processing-dev installed. About 20 minutes at --jobs 6.
+release build with libwebrtc-audio-processing-dev installed. About 20 minutes at --jobs 6. The
+bench programs run on the first --jobs cores this process may run on, unless --cores names them.
 
 Usage: python3 bench/speech_detector_bench.py [--corpus build/accuracy-corpus] [--split heldout]
        [--bench build/release/bench/speech_detector_bench] [--work build/speech-detector-audio]
-       [--jobs 6] [--only TEXT]... [--limit N]
+       [--jobs 6] [--cores LIST] [--only TEXT]... [--limit N] [--nonspeech [DIR]]
 """
 
 import array
@@ -44,7 +51,7 @@ import subprocess
 import sys
 import tempfile
 
-from lib import cli, corpus, devset, paths, score
+from lib import cli, corpus, devset, nonspeech, paths, score
 
 RATE = 16000
 BUFFER = 1365
@@ -227,12 +234,12 @@ class Audio:
         return entries
 
 
-def measure(bench, paths, only, jobs):
-    """{(candidate, path): (audio s, cpu s, [(from, to)])} and the candidates in bench order."""
+def measure(bench, paths, only, jobs, cores):
+    """{(candidate, path): (audio s, cpu s, [(from, to)])} and the candidates in bench order;
+    every bench process on the `cores` (a taskset list)."""
     flags = [a for text in only for a in ("--only", text)]
     paths = sorted(set(paths), key=os.path.getsize, reverse=True)
     shards = [paths[k::4 * jobs] for k in range(4 * jobs)]
-    cores = "0-%d" % (min(jobs, 6) - 1)
 
     def one(shard):
         out = subprocess.run(["taskset", "-c", cores, bench] + flags + shard, check=True,
@@ -285,6 +292,47 @@ def hiss_cell(entries, results, name):
     return "%.1f %d/%d" % (count / minutes, clips, len(entries))
 
 
+def nonspeech_entries(folder, split, limit):
+    """The split's half of the non-speech corpus: dicts of condition, kind, room, path and the
+    sound's onset."""
+    return [dict(condition="nonspeech", kind=c["kind"], room=c["room"], onset=c["onset"],
+                 path=c["raw"]) for c in nonspeech.load(folder, split, limit=limit)]
+
+
+def nonspeech_cell(entries, results, name):
+    """Passes per minute over the clips' audio, and the clips with a pass at the sound's onset or
+    after it; "eK": K clips with a pass in the room before the sound."""
+    if not entries:
+        return "-"
+    minutes = sum(results[(name, e["path"])][0] for e in entries) / 60
+    count = sum(len(results[(name, e["path"])][2]) for e in entries)
+    passed = early = 0
+    for entry in entries:
+        stretches = results[(name, entry["path"])][2]
+        passed += any(end > entry["onset"] for _, end in stretches)
+        early += any(start < entry["onset"] for start, _ in stretches)
+    return "%.1f %d/%d" % (count / minutes, passed, len(entries)) + (" e%d" % early if early
+                                                                    else "")
+
+
+def print_nonspeech(entries, results, names):
+    kinds = [k for k in nonspeech.KINDS if any(e["kind"] == k for e in entries)]
+    rooms = [r for r in nonspeech.ROOMS if any(e["room"] == r for e in entries)]
+    print()
+    print("non-speech: %d clips; cells: passes per minute, clips with a pass at the sound or "
+          "after it, eK: K passed in the room before it" % len(entries))
+    print()
+    print("| candidate | " + " | ".join(kinds + ["room " + r for r in rooms] + ["all"]) + " |")
+    print("|---" * (len(kinds) + len(rooms) + 2) + "|")
+    for name in names:
+        cells = [nonspeech_cell([e for e in entries if e["kind"] == k], results, name)
+                 for k in kinds]
+        cells += [nonspeech_cell([e for e in entries if e["room"] == r], results, name)
+                  for r in rooms]
+        cells.append(nonspeech_cell(entries, results, name))
+        print("| %s | %s |" % (name, " | ".join(cells)))
+
+
 def main():
     parser = cli.parser(__doc__)
     parser.add_argument("--corpus", default=paths.CORPUS)
@@ -295,15 +343,22 @@ def main():
     parser.add_argument("--limit", type=int,
                         help="every n-th utterance, reply word, hiss clip and room, this many")
     parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--cores", help="the cores of the bench programs (a taskset list); "
+                        "the first --jobs this process may run on by default")
     parser.add_argument("--only", action="append", default=[],
                         help="candidates whose name holds TEXT (repeatable)")
+    parser.add_argument("--nonspeech", nargs="?", const=paths.NONSPEECH, metavar="DIR",
+                        help="also the non-speech corpus (%s without DIR)" % paths.NONSPEECH)
     args = parser.parse_args()
     if not os.path.exists(args.bench):
         sys.exit("no %s: build the release preset with libwebrtc-audio-processing-dev" % args.bench)
     jobs = max(1, min(6, args.jobs))
+    cores = args.cores or ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:jobs])
     entries = Audio(args.corpus, args.split, os.path.join(args.work, args.split), jobs,
                     args.limit).build()
-    results, names = measure(args.bench, [e["path"] for e in entries], args.only, jobs)
+    others = nonspeech_entries(args.nonspeech, args.split, args.limit) if args.nonspeech else []
+    results, names = measure(args.bench, [e["path"] for e in entries + others], args.only, jobs,
+                             cores)
     by = {c: [e for e in entries if e["condition"] == c] for c in SPEECH + HISS}
     print("split %s; utterances: %s; hiss clips: %s" % (
         args.split, ", ".join("%s %d" % (c, len(by[c])) for c in SPEECH),
@@ -320,6 +375,8 @@ def main():
         cpu = sum(results[(name, p)][1] for p in {e["path"] for e in entries})
         cells.append("%.2f" % (1000 * cpu / audio))
         print("| %s | %s |" % (name, " | ".join(cells)))
+    if others:
+        print_nonspeech(others, results, names)
 
 
 if __name__ == "__main__":

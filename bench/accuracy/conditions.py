@@ -391,13 +391,6 @@ def report_hiss(name, heard, args, ours_args):
     return records
 
 
-def settle(listeners):
-    """The wait after the audio: the stock decoder may be behind its source, so at least 5 s,
-    then until neither listener has written a line for 8 s."""
-    time.sleep(5.0)
-    live.quiet_for(listeners, 8.0, bound=60)
-
-
 def uptime():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
@@ -424,7 +417,7 @@ def main():
             for name in names:
                 filler, utterances = MAKERS[name](sources)
                 pulse.feeders["mic"].set_filler(filler)
-                heard = live.listen_live(pulse, ours_args, utterances, settle,
+                heard = live.listen_live(pulse, ours_args, utterances, live.until_quiet,
                                             stock=not args.no_stock)
                 print("\n## %s: %d pieces, %.1f s of audio, split %s, source at %d Hz "
                       "(uptime: %s)" % (name, len(heard.spoken), heard.seconds, args.split,

@@ -1,13 +1,17 @@
 """What the benchmark scripts share, one module per idea:
 
-  paths   the tree, the build under measure and its binaries, the dev set's folder, the stock
-          decoder's command
+  paths   the tree, the build under measure and its binaries, the dev set's and the non-speech
+          corpus's folders, the stock decoder's command
   proc    CPU time, memory and open descriptors of a running process, read from /proc
   child   a child process whose stdout lines are kept with the time each came, and its costs
   devset  the dev set's recipe: voices, sentences, recordings of people, hiss beds
   corpus  the built dev set: its manifest and splits, each utterance's audio and its room
+  sounds  the recipe of the corpus of sounds that are no speech: kinds, sources, levels, rooms
+  nonspeech
+          that corpus as built: its manifest, halves and rooms
   score   word errors overall and per group, lines given to utterances, medians and tables
-  live    utterances played in real time to harkline and the stock decoder, and their lines
+  live    utterances played in real time to harkline and the stock decoder (or to any
+          listeners), and their lines
   cli     the arguments that every script spells the same way
 
 The private audio servers, the feeder, espeak-ng speech and the comparison of words come from

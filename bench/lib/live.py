@@ -1,5 +1,6 @@
 """Utterances played in real time into a private server to `harkline stream` and the stock
-decoder at once, and their lines given back to the utterances.
+decoder at once (or to any listeners), and their lines given back to the utterances; when each
+process's capture opened, for one-shot runs.
 
 An utterance as played is (item, onset, end): the dev-set item and the monotonic times its
 speech began and ended."""
@@ -114,24 +115,37 @@ class Live:
         self.peak_rss_mb = peak_rss_mb
 
 
+class Heard:
+    """What listen_all heard: the listeners in the order of their commands, the utterances as
+    (item, onset, end) and when each one's audio began, when all the audio began, its seconds,
+    each listener's CPU seconds per audio second and peak resident memory (MB) over its whole
+    life."""
+
+    def __init__(self, listeners, spoken, starts, began, seconds, cpu, peak_rss_mb):
+        self.listeners, self.spoken, self.starts = listeners, spoken, starts
+        self.began, self.seconds, self.cpu = began, seconds, cpu
+        self.peak_rss_mb = peak_rss_mb
+
+
 def three_seconds_more(listeners):
     """The wait after the audio for the last lines: 3 s."""
     time.sleep(3.0)
 
 
-def listen_live(pulse, ours_args, utterances, settle=three_seconds_more, stock=True):
-    """Starts `ours_args` and, when `stock` and it is installed, the stock decoder on the default
-    source of `pulse`, and plays `utterances` to both in real time: each (item, pieces, onset,
-    end) queues its pieces (16 kHz mono s16le) one after another, `onset` and `end` being the
-    seconds of its speech after the first piece begins. After the last piece has played,
-    `settle` (called with the listeners) waits for their last lines; then the listeners are
-    stopped."""
-    ours = Listener(ours_args, pulse.env())
-    listeners = [ours]
-    peer = None
-    if stock and paths.stock_installed():
-        peer = Listener(paths.STOCK + ["-inmic", "yes"], pulse.env())
-        listeners.append(peer)
+def until_quiet(listeners):
+    """The wait after the audio when the stock decoder listens: it may be behind its source, so
+    at least 5 s, then until no listener has written a line for 8 s (at most 60 s)."""
+    time.sleep(5.0)
+    quiet_for(listeners, 8.0, bound=60)
+
+
+def listen_all(pulse, commands, utterances, settle=three_seconds_more):
+    """Starts each (argv, env) of `commands` on the default source of `pulse` and plays
+    `utterances` to all of them at once in real time: each (item, pieces, onset, end) queues its
+    pieces (16 kHz mono s16le) one after another, `onset` and `end` being the seconds of its
+    speech after the first piece begins. After the last piece has played, `settle` (called with
+    the listeners) waits for their last lines; then the listeners are stopped."""
+    listeners = [Listener(argv, env) for argv, env in commands]
     rig.wait_until(lambda: pulse.recording_clients() >= len(listeners), 30)
     time.sleep(2.0)
     cpu_before = [l.cpu() for l in listeners]
@@ -154,4 +168,41 @@ def listen_live(pulse, ours_args, utterances, settle=three_seconds_more, stock=T
     peak = [l.peak_rss_mb() for l in listeners]
     for l in listeners:
         l.stop()
-    return Live(ours, peer, spoken, starts, began, seconds, cpu, peak)
+    return Heard(listeners, spoken, starts, began, seconds, cpu, peak)
+
+
+def listen_live(pulse, ours_args, utterances, settle=three_seconds_more, stock=True):
+    """listen_all with `ours_args` and, when `stock` and it is installed, the stock decoder, both
+    on the default source of `pulse`."""
+    commands = [(ours_args, pulse.env())]
+    if stock and paths.stock_installed():
+        commands.append((paths.STOCK + ["-inmic", "yes"], pulse.env()))
+    heard = listen_all(pulse, commands, utterances, settle)
+    peer = heard.listeners[1] if len(heard.listeners) > 1 else None
+    return Live(heard.listeners[0], peer, heard.spoken, heard.starts, heard.began, heard.seconds,
+                heard.cpu, heard.peak_rss_mb)
+
+
+def capture_opened(pulse, processes, timeout=30.0):
+    """The monotonic time at which each process's capture stream first appeared on `pulse`
+    (None for one that never opened one, having ended or not within `timeout`)."""
+    opened = {p.pid: None for p in processes}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        listing = pulse.pactl("list", "source-outputs", check=False).stdout
+        now = time.monotonic()
+        for block in listing.split("Source Output #")[1:]:
+            for line in block.splitlines():
+                line = line.strip()
+                if line.startswith("application.process.id"):
+                    pid = int(line.split("=", 1)[1].strip().strip('"'))
+                    if pid in opened and opened[pid] is None:
+                        opened[pid] = now
+        if all(opened[p.pid] is not None or p.process.poll() is not None for p in processes):
+            break
+        time.sleep(0.01)
+    return [opened[p.pid] for p in processes]
+
+
+def sleep_until(moment):
+    time.sleep(max(0.0, moment - time.monotonic()))
