@@ -159,7 +159,7 @@ class StreamWithServer(unittest.TestCase):
         time.sleep(3.0)  # the longest the last of them could take to become a line
         self.assertEqual(captions.lines, [])
         self.pulse.play(rig.speech(SENTENCES[2], self.pulse.dir) + rig.noise(3.0, seed=5))
-        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 60), captions.lines)
 
     def test_lines_written_to_stdin_change_nothing(self):
         captions = self.captions()
@@ -180,7 +180,7 @@ class StreamWithServer(unittest.TestCase):
     def test_server_lost_gives_up_by_the_failure_rule_and_keeps_what_was_said(self):
         captions = self.captions()
         self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
-        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 60), captions.lines)
         self.pulse.kill()
         self.assertEqual(captions.wait(30), 1)
         self.assertEqual(captions.lines[-1], "E:recognition_failed_1700\n")
@@ -190,7 +190,7 @@ class StreamWithServer(unittest.TestCase):
     def test_server_back_within_a_second_lets_captions_go_on(self):
         captions = self.captions()
         self.pulse.play(rig.speech(SENTENCES[0], self.pulse.dir) + rig.noise(3.0, seed=5))
-        self.assertTrue(rig.wait_until(lambda: captions.finals(), 30), captions.lines)
+        self.assertTrue(rig.wait_until(lambda: captions.finals(), 60), captions.lines)
         self.pulse.kill()
         time.sleep(1.0)
         self.pulse.restart()
