@@ -1,7 +1,8 @@
 // Decodes raw 16 kHz mono s16le files through the real recogniser backend and prints one line per
 // file: "<seconds from the end of audio to the final report>\t<final text or error>". Each file is
 // decoded on a fresh recogniser (as one-shot mode does) unless --warm is given, which decodes them
-// one after another on one recogniser (as stream mode does).
+// one after another on one recogniser (as stream mode does). The engine is the one the program
+// takes: Whisper when its model is in the model hub's cache (HF_HUB_CACHE=/nonexistent: none).
 //
 // Buffers are fed as fast as the decoder takes them, so that the time includes the whole decode,
 // unless --pace SPEED feeds them at SPEED times real time: then it is the work left at the end of
@@ -40,6 +41,8 @@ constexpr std::size_t kFrames = 4096;
 
 int main(int argc, char** argv) {
   harkline::RecognizerOptions options;
+  // The engine the program would take: Whisper when its model is in the model hub's cache.
+  options.environment = harkline::processEnvironment();
   bool warm = false;
   double pace = 0;
   std::vector<bench::Setting> settings = bench::recognizerSettings(options);
