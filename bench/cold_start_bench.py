@@ -1,4 +1,4 @@
-"""Cold-start accuracy of the recogniser, side by side in one run: each sentence is decoded on a
+"""Cold-start accuracy of PocketSphinx, side by side in one run: each sentence is decoded on a
 fresh recogniser (as every one-shot run does) with the built-in settings (normalisation started
 from the first speech) and with live decoding from the model's means, at the voice's level and
 6 dB louder.
@@ -29,7 +29,9 @@ VARIANTS = (
 
 def decode(tool, files, flags):
     args = [tool] + flags + files
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    # The cold start is PocketSphinx's: a cache without a Whisper model keeps decode_bench on it.
+    env = dict(os.environ, HF_HUB_CACHE="/nonexistent")
+    out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
     rows = [line.split("\t", 1) for line in out.splitlines()]
     return [(float(seconds), text) for seconds, text in rows]
 
