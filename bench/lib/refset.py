@@ -24,6 +24,10 @@ Halves: items (an utterance, a reply, a recording, a whispered reply) numbered a
 the groups' order above, even ones tuning, odd ones held out. A soft sentence is its sentence's
 item, a reply made whispered its reply's, whisper-soft whisper's; an item's rooms go together.
 (The numbering that tuned the voice model's thresholds: keeping it keeps figures comparable.)
+Every EVERY-th reply of REPLIES x the six voices is each reply in two voices, en-us+f3 and
+cmu_us_slt_arctic_hts, and these are the halves of the replies and of the replies made
+whispered (the first tuning); espeak-ng's whispers split by voice too (en-gb-scotland tuning,
+en-us held out).
 
 Deterministic: fixed offsets into the hiss beds (devset.Hiss, as the non-speech corpus cuts
 them), sox's dither seeded alike, fixed seeds for the noise of whispered(). Needs espeak-ng,
@@ -115,8 +119,9 @@ def samples(pcm):
 # ---------------------------------------------------------------- the recipe
 
 def plan():
-    """Every job of the set in order, each a dict: group, item (its number and name), split,
-    text, engine, voice, and `offsets`, the room's place in the hiss beds per room (seconds)."""
+    """Every job of the set in order, each a dict: group, item (its name), number (the item's),
+    split, text, engine, voice, and `offsets`: per room, where its hiss is cut from the beds
+    (seconds)."""
     heldout = sorted((i for i in devset.plan() if i["split"] == "heldout"), key=lambda i: i["id"])
     utterances = [i for i in heldout if i["group"] not in devset.PEOPLE][::EVERY]
     replies = [dict(name="%02d-%s" % (k, voice), k=k, text=text, engine=engine, voice=voice)
