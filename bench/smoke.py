@@ -1,12 +1,13 @@
 """Smoke runs of the bench scripts: each script once, as briefly as its arguments allow (one
 utterance, one condition, a few seconds of audio), on one build, checked for its exit status and
 for its figure line: the line that names what it measured, never the value. ctest runs one test
-per run (bench/CMakeLists.txt); `corpus` and `nonspeech_corpus` make the small dev set and
-non-speech corpus the others read, and run first.
+per run (bench/CMakeLists.txt); `corpus`, `nonspeech_corpus` and `speech_refs` make the small
+dev set, non-speech corpus and speech references the others read, and run first.
 
-Usage: python3 bench/smoke.py [--build DIR] [--corpus DIR] [--nonspeech DIR] [--work DIR]
-    [NAME...] (the build: build/release; the dev set: build/bench-smoke/corpus, the non-speech corpus
-    beside it: build/bench-smoke/nonspeech-corpus; all runs without NAME)
+Usage: python3 bench/smoke.py [--build DIR] [--corpus DIR] [--nonspeech DIR] [--speech-refs DIR]
+    [--work DIR] [NAME...] (the build: build/release; the dev set: build/bench-smoke/corpus, the
+    non-speech corpus beside it: build/bench-smoke/nonspeech-corpus, the speech references:
+    build/bench-smoke/speech-refs; all runs without NAME)
 
 Prints each run's output, then one line per run: its name, its seconds, and ok or why it failed.
 Exit status 1 when a run failed, 77 when the only run asked for cannot run on this machine (the
@@ -65,7 +66,7 @@ def whisper_missing(build):
     return None
 
 
-def runs(build, corpus, nonspeech, work):
+def runs(build, corpus, nonspeech, refs, work):
     harkline = os.path.join(build, "harkline", "harkline")
     return [
         Run("corpus", "accuracy/make_corpus.py", ["--limit", "6", "--jobs", "2", "--out", corpus],
@@ -73,6 +74,9 @@ def runs(build, corpus, nonspeech, work):
         Run("nonspeech_corpus", "nonspeech/make_corpus.py",
             ["--only", "knock", "--jobs", "2", "--out", nonspeech],
             r"^tuning: 12 clips of 2 sources.*^heldout: 6 clips of 1 sources"),
+        Run("speech_refs", "nonspeech/make_speech_refs.py",
+            ["--limit", "1", "--jobs", "2", "--out", refs],
+            r"^tuning: 22 clips; sentence 3, .*^heldout: 22 clips; sentence 3, "),
         Run("cold_start", "cold_start_bench.py", ["--limit", "1"],
             r"^voice level +built in +word errors"),
         Run("partial_latency", "partial_latency.py", ["--limit", "1", harkline, "1"],
@@ -121,8 +125,11 @@ def runs(build, corpus, nonspeech, work):
             r"^\| PocketSphinx \| 1 \|.*^### offline, totals.*^\| PocketSphinx \| 1 \|"),
         Run("speech_detector", "speech_detector_bench.py",
             ["--corpus", corpus, "--limit", "1", "--only", "speech-detector", "--jobs", "1",
-             "--work", os.path.join(work, "speech-detector"), "--nonspeech", nonspeech],
-            r"^\| speech-detector .*^\| candidate \| knock .*^\| speech-detector \|",
+             "--work", os.path.join(work, "speech-detector"), "--nonspeech", nonspeech,
+             "--speech-refs", refs],
+            r"^\| speech-detector .*^\| candidate \| knock .*^\| speech-detector \|"
+            r".*^\| candidate \| non-speech clips with a pass .*"
+            r"^\| speech-detector \| \d+ / \d+ / \d+ \|",
             lambda: None if os.path.exists(
                 os.path.join(build, "bench", "speech_detector_bench")) else
             "built without libwebrtc-audio-processing-dev"),
@@ -148,16 +155,20 @@ def main():
                                                          "corpus"))
     parser.add_argument("--nonspeech", help="the non-speech corpus (beside the dev set: "
                         "nonspeech-corpus)")
+    parser.add_argument("--speech-refs", help="the speech references (beside the dev set: "
+                        "speech-refs)")
     parser.add_argument("--work", help="scratch folders of the runs (a temporary one if not given)")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     build, corpus = os.path.abspath(args.build), os.path.abspath(args.corpus)
     nonspeech = os.path.abspath(args.nonspeech or os.path.join(os.path.dirname(corpus),
                                                                "nonspeech-corpus"))
+    refs = os.path.abspath(args.speech_refs or os.path.join(os.path.dirname(corpus),
+                                                            "speech-refs"))
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="bench-smoke-")
     os.makedirs(work, exist_ok=True)
     try:
-        table = runs(build, corpus, nonspeech, work)
+        table = runs(build, corpus, nonspeech, refs, work)
         unknown = set(args.names) - {r.name for r in table}
         if unknown:
             parser.error("no run named %s" % ", ".join(sorted(unknown)))

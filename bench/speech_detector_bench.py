@@ -25,7 +25,15 @@ With --nonspeech, also the split's half of the corpus of sounds that are no spee
 (bench/nonspeech/make_corpus.py: coughs, laughter, music, chimes, typing... in a quiet room, a
 noisy one and between zeros), in a table of its own: per kind and per room, passes per minute
 (stretches of speech said) and the clips with a pass at the sound's onset or after it; "eK": K
-clips where the test said speech in the room before the sound.
+clips where the test said speech in the room before the sound. And the same half of the speech
+references, in the same rooms (--speech-refs; bench/nonspeech/make_speech_refs.py: sentences,
+the same 20 dB down, one-word replies, whispers at two levels, recordings of people), with a
+summary row per candidate over both: the non-speech clips with any pass per room (in the room
+before the sound too) and passes per minute over them; per group of speech, the clips that must
+pass (lib/speechrefs.py's MUST_PASS: everywhere but the soft groups in the noisy room) and got
+no pass from the onset to 0.5 s after the end; how much later the first pass came than the
+detector's own rule's (speech-detector-own-rule) on the same clip: median, p90 and max over the
+clips both passed, and the share within 0.1 s; CPU over all these clips.
 
 Figures per candidate and condition: the share of utterances passed (the first buffer after the
 onset at which the test says speech; one at the onset's buffer or later counts, a test that
@@ -41,6 +49,7 @@ bench programs run on the first --jobs cores this process may run on, unless --c
 Usage: python3 bench/speech_detector_bench.py [--corpus build/accuracy-corpus] [--split heldout]
        [--bench build/release/bench/speech_detector_bench] [--work build/speech-detector-audio]
        [--jobs 6] [--cores LIST] [--only TEXT]... [--limit N] [--nonspeech [DIR]]
+       [--speech-refs DIR]
 """
 
 import array
@@ -51,7 +60,7 @@ import subprocess
 import sys
 import tempfile
 
-from lib import cli, corpus, devset, nonspeech, paths, score
+from lib import cli, corpus, devset, nonspeech, paths, score, speechrefs
 
 RATE = 16000
 BUFFER = 1365
@@ -67,6 +76,7 @@ WHISPER_GAP = 0.3
 SPEECH = ["quiet", "loud", "noisy", "zeros", "soft zeros", "soft hiss", "words 0", "words -20",
           "whisper"]
 HISS = ["hiss", "louder", "zeros>hiss"]
+OWN_RULE = "speech-detector-own-rule"  # what "later" is measured against
 
 
 def run(args, **kwargs):
@@ -333,6 +343,71 @@ def print_nonspeech(entries, results, names):
         print("| %s | %s |" % (name, " | ".join(cells)))
 
 
+def speech_refs(folder, split, limit):
+    """The split's half of the speech references; with `limit`, that many clips of each group,
+    every n-th."""
+    clips = speechrefs.load(folder, split)
+    if limit:
+        chosen = {id(c) for g in speechrefs.GROUPS
+                  for c in corpus.every_nth([c for c in clips if c["group"] == g], limit)}
+        clips = [c for c in clips if id(c) in chosen]
+    return clips
+
+
+def starts(results, name, clip):
+    return [start for start, _ in results[(name, clip["raw"])][2]]
+
+
+def summary_cells(others, refs, results, name):
+    """One candidate's summary: non-speech clips with any pass per room, passes per minute,
+    must-pass clips missed per group, later than the own rule, CPU."""
+    cells = [" / ".join("%d" % sum(1 for e in others if e["room"] == room and
+                                   results[(name, e["path"])][2])
+                        for room in nonspeech.ROOMS)]
+    minutes = sum(results[(name, e["path"])][0] for e in others) / 60
+    passes = sum(len(results[(name, e["path"])][2]) for e in others)
+    cells.append("%.1f" % (passes / minutes) if minutes else "-")
+    later = []
+    for group in speechrefs.GROUPS:
+        clips = [c for c in refs if c["group"] == group and speechrefs.must_pass(c)]
+        missed = 0
+        for clip in clips:
+            delay = speechrefs.first_pass(clip, starts(results, name, clip))
+            missed += delay is None
+            own = (speechrefs.first_pass(clip, starts(results, OWN_RULE, clip))
+                   if (OWN_RULE, clip["raw"]) in results else None)
+            if delay is not None and own is not None:
+                later.append(delay - own)
+        cells.append("%d/%d" % (missed, len(clips)) if clips else "-")
+    if later:
+        cells.append("%.2f / %.2f / %.2f, %.0f %%" % (
+            score.median(later), score.quantile(later, 0.9), max(later),
+            100.0 * sum(1 for d in later if d <= 0.1 + 1e-9) / len(later)))
+    else:
+        cells.append("-")
+    files = [e["path"] for e in others] + [c["raw"] for c in refs]
+    audio = sum(results[(name, f)][0] for f in files)
+    cells.append("%.2f" % (1000 * sum(results[(name, f)][1] for f in files) / audio))
+    return cells
+
+
+def print_summary(others, refs, results, names, split):
+    must = [c for c in refs if speechrefs.must_pass(c)]
+    print()
+    print("%s half: %d sounds that are no speech (%s a room), %d clips of speech that must pass "
+          "(of %d); missed cells: clips without a pass of those that must pass; later: first "
+          "pass minus %s's, median / p90 / max s, share within 0.1 s" % (
+              split, len(others), " / ".join("%d" % sum(1 for e in others if e["room"] == r)
+                                             for r in nonspeech.ROOMS),
+              len(must), len(refs), OWN_RULE))
+    print()
+    print("| candidate | non-speech clips with a pass %s | passes/min | %s | later | CPU ms/s |"
+          % (" / ".join(nonspeech.ROOMS), " | ".join("missed: " + g for g in speechrefs.GROUPS)))
+    print("|---" * (len(speechrefs.GROUPS) + 5) + "|")
+    for name in names:
+        print("| %s | %s |" % (name, " | ".join(summary_cells(others, refs, results, name))))
+
+
 def main():
     parser = cli.parser(__doc__)
     parser.add_argument("--corpus", default=paths.CORPUS)
@@ -348,7 +423,10 @@ def main():
     parser.add_argument("--only", action="append", default=[],
                         help="candidates whose name holds TEXT (repeatable)")
     parser.add_argument("--nonspeech", nargs="?", const=paths.NONSPEECH, metavar="DIR",
-                        help="also the non-speech corpus (%s without DIR)" % paths.NONSPEECH)
+                        help="also the non-speech corpus (%s without DIR) and the speech "
+                        "references" % paths.NONSPEECH)
+    parser.add_argument("--speech-refs", default=paths.SPEECH_REFS, metavar="DIR",
+                        help="the speech references, with --nonspeech")
     args = parser.parse_args()
     if not os.path.exists(args.bench):
         sys.exit("no %s: build the release preset with libwebrtc-audio-processing-dev" % args.bench)
@@ -357,8 +435,9 @@ def main():
     entries = Audio(args.corpus, args.split, os.path.join(args.work, args.split), jobs,
                     args.limit).build()
     others = nonspeech_entries(args.nonspeech, args.split, args.limit) if args.nonspeech else []
-    results, names = measure(args.bench, [e["path"] for e in entries + others], args.only, jobs,
-                             cores)
+    refs = speech_refs(args.speech_refs, args.split, args.limit) if args.nonspeech else []
+    results, names = measure(args.bench, [e["path"] for e in entries + others] +
+                             [c["raw"] for c in refs], args.only, jobs, cores)
     by = {c: [e for e in entries if e["condition"] == c] for c in SPEECH + HISS}
     print("split %s; utterances: %s; hiss clips: %s" % (
         args.split, ", ".join("%s %d" % (c, len(by[c])) for c in SPEECH),
@@ -377,6 +456,7 @@ def main():
         print("| %s | %s |" % (name, " | ".join(cells)))
     if others:
         print_nonspeech(others, results, names)
+        print_summary(others, refs, results, names, args.split)
 
 
 if __name__ == "__main__":

@@ -65,6 +65,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
 from lib import cli, corpus, devset, live, paths, rig, score  # noqa: E402
 from lib.corpus import mixed, zeros  # noqa: E402
+from lib.devset import REPLIES, REPLY_PEAK_DB, SOFT_DB  # noqa: E402
 
 # harkline/stream.h: kSilenceThresholdSecs and kFollowUpSecs.
 SILENCE_RULE_SECS = 1.8
@@ -72,10 +73,6 @@ FOLLOW_UP_SECS = 2.5
 LEAD_SECS = 0.5
 AFTER_SECS = 4.0
 ZEROS_SECS = 3.0
-SOFT_DB = -20
-REPLY_PEAK_DB = -23
-REPLIES = ["yes", "no", "okay", "sure", "right", "thanks", "hello", "maybe", "got it",
-           "thank you", "not yet", "of course", "sounds good", "see you", "good morning"]
 CONDITIONS = ["quiet", "loud", "pink35", "zeros", "soft-zeros", "soft-quiet", "replies", "hiss"]
 VOICES = {"tuning": devset.TUNING_VOICES, "heldout": devset.HELDOUT_VOICES}
 

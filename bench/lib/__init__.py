@@ -1,7 +1,7 @@
 """What the benchmark scripts share, one module per idea:
 
-  paths   the tree, the build under measure and its binaries, the dev set's and the non-speech
-          corpus's folders, the stock decoder's command
+  paths   the tree, the build under measure and its binaries, the dev set's, the non-speech
+          corpus's and the speech references' folders, the stock decoder's command
   proc    CPU time, memory and open descriptors of a running process, read from /proc
   child   a child process whose stdout lines are kept with the time each came, and its costs
   devset  the dev set's recipe: voices, sentences, recordings of people, hiss beds
@@ -9,6 +9,9 @@
   sounds  the recipe of the corpus of sounds that are no speech: kinds, sources, levels, rooms
   nonspeech
           that corpus as built: its manifest, halves and rooms
+  refset  the recipe of the speech references: speech that must pass, in that corpus's rooms
+  speechrefs
+          the speech references as built: manifest, groups, where each must pass
   score   word errors overall and per group, lines given to utterances, medians and tables
   live    utterances played in real time to harkline and the stock decoder (or to any
           listeners), and their lines

@@ -96,9 +96,10 @@ TRIM = ["silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01", "0.1%
 
 def trimmed(source, effects=()):
     """The audio file `source` (a path, or sox's input arguments) as 16 kHz mono s16le, its
-    silence before and after cut off, then the sox `effects`."""
+    silence before and after cut off, then the sox `effects`; the same samples every time (sox's
+    dither seeded alike, -R)."""
     source = [source] if isinstance(source, str) else source
-    return subprocess.run(["sox", *source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
+    return subprocess.run(["sox", "-R", *source, "-t", "raw", "-r", str(rig.RATE), "-c", "1", "-b",
                            "16", "-e", "signed-integer", "-", *TRIM, *effects],
                           capture_output=True, check=True).stdout
 

@@ -78,6 +78,13 @@ RECORDINGS = [
 ]
 # Groups of recordings of people, used as they are (no gain, no synthetic voice).
 PEOPLE = ("librivox", "recorded")
+# Speech made from the same voices outside the dev set's files: one- and two-word replies (every
+# word in the model's dictionary), said at peaks of REPLY_PEAK_DB dBFS (20 dB under the dev set's
+# -3), and speech SOFT_DB dB down.
+REPLIES = ["yes", "no", "okay", "sure", "right", "thanks", "hello", "maybe", "got it",
+           "thank you", "not yet", "of course", "sounds good", "see you", "good morning"]
+REPLY_PEAK_DB = -23
+SOFT_DB = -20
 HISS_LEVELS = [-50, -40, -30]
 COLOURS = ["white", "pink"]
 RATES = ["normal", "fast"]

@@ -591,6 +591,17 @@ def room_noise(hiss, colour, level, seconds, offset, tmp):
     return np.concatenate([noise, np.zeros(max(0, want - len(noise)))])[:want]
 
 
+def in_room(samples, room, hiss, offset, tmp):
+    """`samples` (floats at the scale of 16-bit samples) with LEAD s of `room` before them and
+    TAIL s after: the room's hiss cut from `hiss`'s beds at `offset` s and added, or exact zeros
+    around them."""
+    whole = np.concatenate([np.zeros(int(LEAD * RATE)), samples, np.zeros(int(TAIL * RATE))])
+    bed = ROOMS[room]
+    if bed:
+        whole = whole + room_noise(hiss, bed[0], bed[1], len(whole) / RATE, offset, tmp)
+    return whole
+
+
 def write_clip(base, samples):
     pcm = np.clip(np.round(samples), -32768, 32767).astype("<i2")
     pcm.tofile(base + ".raw")
@@ -609,15 +620,10 @@ def build_source(job, hiss, out_dir):
         for li, (level_name, level) in enumerate(LEVELS.items()):
             y, reached, peak = scaled(sound, level)
             y = y * 32768
-            whole = np.concatenate([np.zeros(int(LEAD * RATE)), y, np.zeros(int(TAIL * RATE))])
-            for ri, (room, bed) in enumerate(ROOMS.items()):
+            for ri, room in enumerate(ROOMS):
                 clip_id = "%s-%s-%s-%s" % (kind, name, level_name, room)
                 base = os.path.join(out_dir, clip_id)
-                mixed = whole
-                if bed:
-                    colour, db = bed
-                    offset = 3.7 * (index * 6 + li * 3 + ri)
-                    mixed = whole + room_noise(hiss, colour, db, len(whole) / RATE, offset, tmp)
+                mixed = in_room(y, room, hiss, 3.7 * (index * 6 + li * 3 + ri), tmp)
                 write_clip(base, mixed)
                 entries.append(dict(
                     id=clip_id, kind=kind, name=name, source=recipe["source"],

@@ -21,17 +21,14 @@ Usage: python3 bench/nonspeech/make_corpus.py [--out build/nonspeech-corpus] [--
     [--only KIND]...
 """
 
-import importlib.util
 import os
 import sys
 
-DEBIAN_PYTHON = "/usr/bin/python3"
-if importlib.util.find_spec("numpy") is None and os.path.exists(DEBIAN_PYTHON) and \
-        os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON):
-    os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # lib
-from lib import cli, nonspeech, paths, sounds  # noqa: E402
+from lib import paths  # noqa: E402
+
+paths.with_numpy()  # sounds.py's numpy
+from lib import cli, nonspeech, sounds  # noqa: E402
 
 
 def main():
