@@ -20,8 +20,10 @@ struct WhisperPartialOptions {
   // the last change). python3 bench/accuracy/realtime.py (first P, F, CPU)
   double stepSecs = 0.8;
   // The first such decode, this long after the speech detector's onset (seconds): the first
-  // words show as soon as there is a word to hear. python3 bench/accuracy/realtime.py
-  double firstSecs = 0.5;
+  // words show as soon as there is a word to hear. First P held out, median: 0.5 s 0.77-0.80,
+  // 0.4 s 0.67-0.68, word errors alike; at 0.3, a fifth of first decodes had no words.
+  // python3 bench/accuracy/realtime.py --split heldout --flags '--first-partial SECS'
+  double firstSecs = 0.4;
   // Whether a partial shows only the words two decodes in a row agree on (else each decode's
   // whole text): whole texts rewrite words the next decode gets right.
   // python3 bench/accuracy/conditions.py (P rewrites, F, first P)
@@ -29,6 +31,14 @@ struct WhisperPartialOptions {
   // With agreedOnly, the whole text of the newest decode goes out when the agreed words have not
   // changed for this long (seconds of audio) while the speaker speaks.
   double showWithinSecs = 1.0;
+  // Once the shown text has words, no partial decode begins, and no decode's text is shown,
+  // after this long without speech-like sound (seconds): a partial that changes the text after
+  // the speaker stopped starts the program's 1.8 s rule again, and the final says it anyway.
+  // Until the text has words, partials go on to the pause: a short reply's first words show.
+  // Tuning, F after the end of speech median / max: 1.0 s (the shared filter's) 2.22 / 2.88,
+  // 0.2 s 1.76 / 2.54, word errors alike. python3 bench/accuracy/realtime.py --split tuning
+  //     --flags '--until-quiet SECS'
+  double untilQuietSecs = 0.2;
   // No partial decode while this much audio waits behind the decoding (seconds): it would only
   // come later still, and the final needs the time.
   double behindSecs = 0.5;

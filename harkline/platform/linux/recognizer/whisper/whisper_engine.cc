@@ -78,8 +78,8 @@ class WhisperUtterance : public Utterance {
       triedAtPause_ = false;
     }
     if (audio_.size() >= samplesOf(options_.finals.longestSecs) && !cut()) return false;
-    if (speaking && host_.partialResults() && waitingSecs < options_.partials.behindSecs &&
-        end_ >= nextPartial_) {
+    if (speaking && partialsGoOn(verdict) && host_.partialResults() &&
+        waitingSecs < options_.partials.behindSecs && end_ >= nextPartial_) {
       nextPartial_ = end_ + samplesOf(options_.partials.stepSecs);
       if (!decodePartial()) return false;
     }
@@ -214,11 +214,17 @@ class WhisperUtterance : public Utterance {
     }
     lastDecode_ = decoded.caption;
     // A change in the marks after the last word alone is no new speech.
-    if (whispertext::differsInWords(shown, shown_)) {
+    if (whispertext::differsInWords(shown, shown_) && partialsGoOn(host_.newest().verdict)) {
       shown_ = std::move(shown);
       shownAt_ = end_;
     }
     return true;
+  }
+
+  // Whether partials may still change the shown text: not once it has words and the speaker
+  // has been quiet for partials.untilQuietSecs.
+  bool partialsGoOn(const Verdict& verdict) const {
+    return shown_.empty() || verdict.secsSinceSpeech < options_.partials.untilQuietSecs;
   }
 
   // The final, begun at the speaker's pause; it stops when speech comes again.

@@ -115,6 +115,34 @@ TEST_F(WhisperPipeline, PartialsAtEachStepAndTheFinalDecodedAtThePause) {
   EXPECT_EQ(model.leastWindows.back(), options.finals.windowSecs);
 }
 
+// Once the shown text has words and the speaker has been quiet for untilQuietSecs, no partial
+// changes it: a change then would start the program's 1.8 s rule again after the speech. The
+// final still has every word.
+TEST_F(WhisperPipeline, ShownWordsStandOnceTheSpeakerIsQuiet) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.0, 8000, 1), faint(2.5)});
+  const double speechEnd = 2.5;
+  options.partials.stepSecs = 0.1;  // a partial decode under way whenever the speech ends
+  model.secsPerAudioSec = 0.15;
+  // The last P of a run, in seconds of its audio, and its final.
+  const auto run = [&] {
+    const double start = clock.nowSecs();
+    const std::vector<Report> reports = this->run(audio);
+    double at = 0;
+    for (const Report& report : reports) {
+      if (report.line.rfind("P:", 0) == 0) at = report.at - start;
+    }
+    return std::make_pair(at, reports.empty() ? std::string() : reports.back().line);
+  };
+  for (const double quiet : {0.0, 0.2}) {
+    options.partials.untilQuietSecs = quiet;
+    const auto [lastPartial, final] = run();
+    EXPECT_EQ(final, "F:w1 w2 w3 w4 w5 w6 w7 w8.") << quiet;
+    EXPECT_LT(lastPartial, speechEnd + quiet + 0.15) << quiet;
+  }
+  options.partials.untilQuietSecs = 10;
+  EXPECT_GT(run().first, speechEnd + 0.35);
+}
+
 // The utterance's audio begins leadSecs before the speech detector's onset, but takes no more
 // than leadInSilenceSecs of digital silence before it.
 TEST_F(WhisperPipeline, TheRoomBeforeTheSpeechIsDecodedWithIt) {
