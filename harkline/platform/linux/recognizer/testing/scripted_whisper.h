@@ -15,7 +15,7 @@ namespace harkline::scripted {
 // a mark after the last (the next of `marks`, in turn), with a mean log-probability of
 // `meanLogProb`.
 // For a stretch without such frames it writes `invented`, as a model that makes up text does,
-// with a mean log-probability of -2.
+// with a mean log-probability of -3, under what any guard lets through.
 //
 // Each decode takes fixedSecs plus secsPerAudioSec per second of audio on the clock, in slices
 // of sliceSecs with a look at `stop` after each.
@@ -32,7 +32,7 @@ class ScriptedWhisper : public WhisperModel {
   double sliceSecs = 0.05;
   std::vector<std::string> marks = {"."};
   std::string invented;
-  // Written, at a log-probability of -2, for any stretch decoded in a window longer than the
+  // Written, at a log-probability of -3, for any stretch decoded in a window longer than the
   // stretch's own, when not empty: as the model writes "you you you" for a short reply there.
   std::string inLongWindow;
   double meanLogProb = -0.2;

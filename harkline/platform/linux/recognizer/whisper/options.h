@@ -96,12 +96,13 @@ struct WhisperGuardOptions {
   // misses most hiss too. python3 bench/whisper/models.py --noise
   double leastMeanLogProb = -1.15;
   // A text of fewWords words or fewer needs only leastMeanLogProbOfFew: a one-word reply alone
-  // scored as low as -1.9. Tuning split's replies with no text, and the non-speech clips
-  // (bench/README.md) with an F line, for one threshold on all texts: -1.15: 11 of 105 and 6 of
-  // 276; -1.5: 5 and 10 (a door's sentence among them); with this rule: 6 and 9.
-  // python3 bench/accuracy/conditions.py --condition replies
+  // scored as low as -1.9 ("Thanks" -1.79, "Sure" -1.90 in a final's window). Tuning split's
+  // replies with no line in real time, and the non-speech clips (bench/README.md) with an F line
+  // offline, the voice model asked: -1.5: 9 of 105 and 3 of 276; -2.0: 4 and 3.
+  // python3 bench/accuracy/conditions.py --condition replies --split tuning;
+  //     python3 bench/nonspeech/captions.py --mode offline --split both OLD NEW
   std::size_t fewWords = 2;
-  double leastMeanLogProbOfFew = -1.5;
+  double leastMeanLogProbOfFew = -2.0;
   // More words a second of the decoded stretch than a person says (with one word to spare), or
   // a phrase said more than this many times in a row: the model writing words where there were
   // none, or repeating its own text. At 4.5, counted over the speech alone, held out 15 of 107
