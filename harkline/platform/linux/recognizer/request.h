@@ -37,8 +37,9 @@ class TaskInput {
   virtual bool partialResults() = 0;
   virtual bool addsPunctuation() = 0;
 
-  // Whether audio came after the end of audio: the capture goes on, and what it brings until a
-  // task takes it is lost, so that time this task spends after its end costs the next one words.
+  // Whether audio came after the end of audio: the capture goes on, and what it brings waits for
+  // the next task (AudioRequest keeps a few seconds of it), so that time this task spends after
+  // its end makes the next one's words late, and longer costs it words.
   // Cheap enough to ask after every piece decoded.
   virtual bool audioGoesOn() = 0;
 };
