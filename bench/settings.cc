@@ -87,6 +87,10 @@ std::vector<Setting> recognizerSettings(harkline::RecognizerOptions& options) {
                     pipeline.speechDetector.unvoicedProbability),
       yesNoSetting("--holds", "pipeline.partials.holdBack (no: every changed partial reported)",
                    pipeline.partials.holdBack),
+      numberSetting("--kept-after-end", "SECS",
+                    "request.keptAfterEndSecs, audio after a task's end that begins the next "
+                    "(0: none)",
+                    options.request.keptAfterEndSecs),
       numberSetting("--cold-start", "SECS",
                     "sphinx.coldStart.speechSecs, speech a fresh decoder hears before its "
                     "normalisation starts from it (0: none)",
@@ -147,6 +151,9 @@ std::vector<Setting> recognizerSettings(harkline::RecognizerOptions& options) {
       numberSetting("--final-window", "SECS",
                     "whisper.finals.windowSecs, the least encoder window of a final",
                     whisper.finals.windowSecs),
+      numberSetting("--piece", "SECS",
+                    "whisper.finals.pieceSecs, a piece this long ends at the speaker's next pause",
+                    whisper.finals.pieceSecs),
       numberSetting("--least-log-prob", "P",
                     "whisper.guard.leastMeanLogProb, how sure of a text the model must be",
                     whisper.guard.leastMeanLogProb),

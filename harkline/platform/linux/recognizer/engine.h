@@ -46,8 +46,9 @@ class UtteranceHost {
   // Whether the task's texts are to be punctuated, as its request asked.
   virtual bool addsPunctuation() = 0;
 
-  // Whether audio came after the end of audio: the capture goes on, and what it brings until the
-  // next task takes it is lost, so that time spent after the end costs the next task words.
+  // Whether audio came after the end of audio: the capture goes on, and what it brings waits for
+  // the next task (a few seconds of it at most), so that time spent after the end makes the next
+  // task's words late, and longer costs it words.
   virtual bool audioGoesOn() = 0;
 
   // Takes the audio that came since, without waiting, and says what the newest of it holds:

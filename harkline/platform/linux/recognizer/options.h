@@ -115,6 +115,17 @@ struct PartialFilterOptions {
   double catchUpOfferSecs = 0.2;
 };
 
+// What a task's request keeps of the audio that the capture brings after its end of audio, for
+// the next task of the same recogniser (request.h).
+struct RequestOptions {
+  // The newest seconds of it: the program starts the next task once the final is out (and at
+  // most 2.5 s after an end of audio of its own), so a speaker who went on past an end (its
+  // 1.8 s rule, its 50 s limit) lost what was said while the final was decoded, 0.5 to 1.3 s
+  // at each such end of long speech with Whisper. 0: none is kept.
+  // python3 bench/long_speech.py stream OLD NEW
+  double keptAfterEndSecs = 3.0;
+};
+
 // The stages every task runs, whatever engine decodes.
 struct PipelineOptions {
   SpeechDetectorOptions speechDetector;

@@ -39,7 +39,13 @@ class Task : public UtteranceHost {
       const bool taken = !queue_.empty();
       while (!queue_.empty() && !queue_.abandoned()) {
         const InputQueue::Piece piece = queue_.next();
+        // Speech comes again after a pause: a text the partial filter held there goes out now,
+        // not after whatever the engine decodes of this piece first.
+        const bool speechAgain = verdict_.speech &&
+                                 verdict_.secsSinceSpeech >= options_.partials.quietSecs &&
+                                 piece.verdict.secsSinceSpeech < options_.partials.quietSecs;
         verdict_ = piece.verdict;
+        if (speechAgain) offerPartial();
         if (!utterance_->push(suppressor_.push(piece.samples), verdict_, queue_.waitingSecs())) {
           return fail(kDecoderFailedCode);
         }

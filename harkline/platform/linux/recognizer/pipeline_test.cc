@@ -112,6 +112,23 @@ TEST_F(WindowPipeline, APartialDecodeGivesWayWhenTheFinalIsDue) {
   EXPECT_LE(reports.back().at, secsOf(audio) + 0.05 + 0.4 * 2.8 + 0.1);
 }
 
+// The partial decoded as the speaker paused comes late, and the partial filter holds its text;
+// when speech comes again, that text goes out with the first buffer that holds the speech, not
+// after the decoding that this buffer sets off.
+TEST_F(WindowPipeline, AHeldTextGoesOutAsSpeechComesAgain) {
+  engine.secsPerAudioSec = 0.2;
+  const std::vector<std::int16_t> audio =
+      joined({faint(0.5), voiced(2.0, 8000, 1), faint(0.8), voiced(2.0, 8000, 2), faint(2.5)});
+  const double again = 0.5 + 2.0 + 0.8;
+  const std::vector<Report> reports = run(audio);
+  const auto first = std::find_if(reports.begin(), reports.end(), [](const Report& report) {
+    return report.line == "P:w1 w2 w3 w4 w5 w6 w7 w8";
+  });
+  ASSERT_NE(first, reports.end()) << ::testing::PrintToString(linesOf(reports));
+  EXPECT_GT(first->at, again);
+  EXPECT_LE(first->at, again + 4096.0 / kSampleRate + 0.05);
+}
+
 // A cancel while the final is decoded at the end of audio ends the task within a slice of it,
 // with no final.
 TEST_F(WindowPipeline, ACancelStopsTheDecodeUnderWay) {

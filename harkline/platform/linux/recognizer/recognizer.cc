@@ -35,12 +35,17 @@ class LocalRecognizer : public SpeechRecognizer {
   std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                    ResultHandler handler) override {
     auto audioRequest = std::static_pointer_cast<AudioRequest>(std::move(request));
+    if (previous_ != nullptr && previous_ != audioRequest) {
+      audioRequest->begin(previous_->afterEnd());
+    }
+    previous_ = audioRequest;
     decoder_->enqueue(audioRequest, std::make_shared<ResultHandler>(std::move(handler)));
     return std::make_shared<TaskHandle>(audioRequest);
   }
 
  private:
   std::shared_ptr<DecoderThread> decoder_;
+  std::shared_ptr<AudioRequest> previous_;  // main thread's: the last task's request
 };
 
 std::unique_ptr<Engine> loadSphinx(const RecognizerOptions& options) {
@@ -85,7 +90,7 @@ std::shared_ptr<SpeechRecognizer> LocalSpeechService::makeRecognizer(std::string
 }
 
 std::shared_ptr<RecognitionRequest> LocalSpeechService::makeRequest() {
-  return std::make_shared<AudioRequest>();
+  return std::make_shared<AudioRequest>(options_.request.keptAfterEndSecs);
 }
 
 }  // namespace harkline

@@ -24,6 +24,7 @@ enum class EngineKind {
 struct RecognizerOptions {
   EngineKind engine = EngineKind::kAuto;
   PipelineOptions pipeline;
+  RequestOptions request;
   SphinxOptions sphinx;
   WhisperOptions whisper;
   // The variables that say where the model hub's cache is, as its own client reads them; empty:
@@ -40,7 +41,9 @@ struct RecognizerOptions {
 // that runs its tasks one after another through the pipeline (README.md beside this file), so
 // that what the engine learns of the speaker and the room carries over from one utterance to the
 // next. A task queued behind another starts when the one before it has ended; its audio never
-// mixes with the earlier utterance. No decoding runs on the audio thread or on the main thread;
+// mixes with the earlier utterance, and begins with what the capture brought after the earlier
+// one's end of audio (request.h), so that a speaker who goes on past an end of audio loses no
+// words to the time its final takes. No decoding runs on the audio thread or on the main thread;
 // reports reach the result handler on the main thread, through the loop, in the order they were
 // made.
 //

@@ -122,6 +122,25 @@ TEST_F(Sphinx, TasksChainOnOneDecoderAndEndAsTheyShould) {
   EXPECT_EQ(reports, (std::vector<std::string>{"cancelled:216", "quiet:1110", "lost:1700"}));
 }
 
+// Speech that comes after a task's end of audio, while its final is decoded, is heard by the next
+// task: here that task's own audio is all room.
+TEST_F(Sphinx, SpeechAfterATasksEndIsTheNextTasks) {
+  auto recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  auto ended = speech.makeRequest();
+  recognizer->recognitionTask(ended, recorder("ended", 2));
+  for (int i = 0; i < 8; ++i) ended->append(silence());
+  ended->endAudio();
+  appendInBuffers(*ended,
+                  testaudio::joined({testaudio::faint(0.5), testaudio::voiced(1.0, 8000, 5)}));
+  auto next = speech.makeRequest();
+  recognizer->recognitionTask(next, recorder("next", 2));
+  appendInBuffers(*next, testaudio::faint(0.5));
+  next->endAudio();
+  loop.run();
+  EXPECT_EQ(reports, (std::vector<std::string>{"ended:1110", "next:final"}));
+}
+
 TEST_F(Sphinx, ATaskNeedsNoHolderToFinish) {
   auto request = speech.makeRequest();
   {

@@ -14,9 +14,26 @@ void AudioRequest::setAddsPunctuation(bool punctuate) {
   punctuation_ = punctuate;
 }
 
+namespace {
+
+double secsOf(const AudioBuffer& buffer) {
+  const double rate = buffer.format.sampleRate * buffer.format.channels;
+  return rate > 0 ? static_cast<double>(buffer.samples.size()) / rate : 0;
+}
+
+}  // namespace
+
 void AudioRequest::append(std::shared_ptr<const AudioBuffer> buffer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ && !buffer->inputLost && keptAfterEndSecs_ > 0) {
+      afterEndSecs_ += secsOf(*buffer);
+      afterEnd_.push_back(buffer);
+      while (afterEndSecs_ > keptAfterEndSecs_ && !afterEnd_.empty()) {
+        afterEndSecs_ -= secsOf(*afterEnd_.front());
+        afterEnd_.pop_front();
+      }
+    }
     if (ended_ && !abandoned_ && !buffer->inputLost) goesOn_ = true;
     if (ended_ || abandoned_) return;
     if (buffer->inputLost) {
@@ -42,6 +59,21 @@ void AudioRequest::abandon() {
     std::lock_guard<std::mutex> lock(mutex_);
     abandoned_ = true;
     buffers_.clear();
+  }
+  ready_.notify_one();
+}
+
+std::deque<std::shared_ptr<const AudioBuffer>> AudioRequest::afterEnd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  afterEndSecs_ = 0;
+  return std::exchange(afterEnd_, {});
+}
+
+void AudioRequest::begin(std::deque<std::shared_ptr<const AudioBuffer>> buffers) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return;
+    buffers_.insert(buffers_.begin(), buffers.begin(), buffers.end());
   }
   ready_.notify_one();
 }

@@ -37,16 +37,21 @@ class TaskInput {
   virtual bool partialResults() = 0;
   virtual bool addsPunctuation() = 0;
 
-  // Whether audio came after the end of audio: the capture goes on, and what it brings until a
-  // task takes it is lost, so that time this task spends after its end costs the next one words.
+  // Whether audio came after the end of audio: the capture goes on, and what it brings waits for
+  // the next task (AudioRequest keeps a few seconds of it), so that time this task spends after
+  // its end makes the next one's words late, and longer costs it words.
   // Cheap enough to ask after every piece decoded.
   virtual bool audioGoesOn() = 0;
 };
 
 // The audio of one task: buffers queued by the audio thread under a short lock, the end of audio
-// and the abandonment by the main thread, taken in one go by the decoder thread.
+// and the abandonment by the main thread, taken in one go by the decoder thread. What the capture
+// brings after the end of audio is kept, up to keptAfterEndSecs of the newest, for the task after
+// it (afterEnd()), also once the task was abandoned; none of it reaches this task.
 class AudioRequest : public RecognitionRequest, public TaskInput {
  public:
+  explicit AudioRequest(double keptAfterEndSecs = 0) : keptAfterEndSecs_(keptAfterEndSecs) {}
+
   void setShouldReportPartialResults(bool report) override;
   void setAddsPunctuation(bool punctuate) override;
   void append(std::shared_ptr<const AudioBuffer> buffer) override;
@@ -54,6 +59,13 @@ class AudioRequest : public RecognitionRequest, public TaskInput {
 
   // Main thread: the task was cancelled. Queued buffers are dropped and later ones ignored.
   void abandon();
+
+  // Main thread. Takes what came after the end of audio until now, oldest first; nothing when
+  // the audio has not ended.
+  std::deque<std::shared_ptr<const AudioBuffer>> afterEnd();
+
+  // Main thread, before the task is queued: `buffers` come before any audio appended.
+  void begin(std::deque<std::shared_ptr<const AudioBuffer>> buffers);
 
   // Decoder thread.
   Batch take() override;
@@ -77,6 +89,9 @@ class AudioRequest : public RecognitionRequest, public TaskInput {
   bool partialResults_ = false;
   bool punctuation_ = false;
   bool goesOn_ = false;  // a buffer came after the end
+  const double keptAfterEndSecs_;
+  std::deque<std::shared_ptr<const AudioBuffer>> afterEnd_;  // what came after the end, kept
+  double afterEndSecs_ = 0;                                  // its seconds
 };
 
 }  // namespace harkline

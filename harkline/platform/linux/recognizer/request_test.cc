@@ -95,6 +95,32 @@ TEST(AudioRequest, APollTakesWhatCameSinceWithoutWaiting) {
   EXPECT_TRUE(abandoned.abandoned);
 }
 
+// What comes after the end of audio is kept for the next task, also once the task was
+// abandoned, up to the newest keptAfterEndSecs of it; the next request takes it before its own.
+TEST(AudioRequest, WhatComesAfterTheEndIsKeptForTheNextTask) {
+  AudioRequest request(3.5 / 1000);  // three buffers of 1 ms
+  play(request, "aa");
+  EXPECT_TRUE(request.afterEnd().empty());
+  play(request, "e");
+  EXPECT_EQ(request.take().buffers.size(), 2u);
+  play(request, "axaaaa");
+  std::deque<std::shared_ptr<const AudioBuffer>> kept = request.afterEnd();
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(request.afterEnd().empty());
+
+  AudioRequest next;
+  play(next, "a");
+  auto first = buffer();
+  next.begin({first});
+  AudioRequest::Batch batch = next.take();
+  ASSERT_EQ(batch.buffers.size(), 2u);
+  EXPECT_EQ(batch.buffers.front(), first);
+
+  AudioRequest keepsNone;
+  play(keepsNone, "aeaa");
+  EXPECT_TRUE(keepsNone.afterEnd().empty());
+}
+
 TEST(AudioRequest, PartialResultsAndPunctuationAreOffUntilAsked) {
   AudioRequest request;
   EXPECT_FALSE(request.partialResults());

@@ -85,6 +85,14 @@ struct WhisperFinalOptions {
   // final once its end is known. python3 bench/long_speech.py stream
   double longestSecs = 10.0;
   double cutSearchSecs = 4.0;
+  // A piece this long or longer (seconds of audio) ends at the speaker's next pause, with the
+  // final decoded there: speech that goes on with short pauses is then decoded in pieces of a
+  // sentence or so, each decode costs a fraction of a 10 s one (0.2-0.4 s against 0.7 s of a
+  // core), the partials keep changing inside the program's 1.8 s rule, and no piece is cut in a
+  // word. In 10 s pieces cut at their quietest moment, base.en's final now and then wrote only
+  // the last sentence of a piece whose partials had them all, or one word. Shorter pieces keep
+  // the words before a pause with those after it. python3 bench/long_speech.py stream OLD NEW
+  double pieceSecs = 4.0;
 };
 
 // What is no caption, whatever the model wrote (whisper_engine.h).

@@ -210,12 +210,24 @@ std::string_view withoutTrailingMarks(std::string_view caption) {
   return caption.substr(0, to);
 }
 
+// Slashes standing alone ("//"), which the model writes now and then after the last word, are no
+// mark that a sentence has.
+std::string withoutLoneSlashes(std::string_view text) {
+  std::string out;
+  for (std::string_view word : split(text)) {
+    if (word.find_first_not_of('/') == std::string_view::npos) continue;
+    if (!out.empty()) out += ' ';
+    out.append(word);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string caption(std::string_view text, bool punctuate) {
   std::string out = withoutNotes(validCharacters(text));
   if (!punctuate) out = withoutSentenceMarks(out);
-  out = collapsed(out);
+  out = withoutLoneSlashes(collapsed(out));
   // What is left of a note or a mark alone is no caption.
   for (std::size_t at = 0; at < out.size(); ++at) {
     if (wordCharAt(out, at)) return out;

@@ -74,6 +74,9 @@ class WhisperUtterance : public Utterance {
       return true;
     }
     if (speaking) {
+      if (pending_ && !pending_->empty() && pendingTo_ >= samplesOf(options_.finals.pieceSecs)) {
+        endPieceAt(pendingTo_, *pending_);
+      }
       pending_.reset();
       triedAtPause_ = false;
     }
@@ -227,14 +230,20 @@ class WhisperUtterance : public Utterance {
     return shown_.empty() || verdict.secsSinceSpeech < options_.partials.untilQuietSecs;
   }
 
-  // The final, begun at the speaker's pause; it stops when speech comes again.
+  // The final, begun at the speaker's pause; it stops when speech comes again, unless the piece
+  // is long enough to end at this pause.
   bool decodeAtPause() {
     const double pause = options_.finals.pauseSecs;
-    const Decoded decoded = decode(speechEnd(), Kind::kFinal, [this, pause] {
-      return host_.abandoned() || host_.newest().verdict.secsSinceSpeech < pause;
+    const std::size_t to = speechEnd();
+    const bool endsPiece = to >= samplesOf(options_.finals.pieceSecs);
+    const Decoded decoded = decode(to, Kind::kFinal, [this, pause, endsPiece] {
+      return host_.abandoned() || (!endsPiece && host_.newest().verdict.secsSinceSpeech < pause);
     });
     if (decoded.outcome == Decoded::Outcome::kFailed) return false;
-    if (decoded.outcome == Decoded::Outcome::kText) pending_ = decoded.caption;
+    if (decoded.outcome == Decoded::Outcome::kText) {
+      pending_ = decoded.caption;
+      pendingTo_ = to;
+    }
     return true;
   }
 
@@ -258,12 +267,17 @@ class WhisperUtterance : public Utterance {
     const Decoded decoded = decode(at, Kind::kFinal, [this] { return host_.abandoned(); });
     if (decoded.outcome == Decoded::Outcome::kFailed) return false;
     if (decoded.outcome == Decoded::Outcome::kStopped) return true;
-    committed_ = joined(committed_, decoded.caption);
+    endPieceAt(at, decoded.caption);
+    return true;
+  }
+
+  // The piece ends `at` samples in, with `text` as its final; the rest begins the next piece.
+  void endPieceAt(std::size_t at, const std::string& text) {
+    committed_ = joined(committed_, text);
     dropBefore(at);
     shown_.clear();
     lastDecode_.clear();
     pending_.reset();
-    return true;
   }
 
   void keepLast(std::size_t count) {
@@ -292,6 +306,7 @@ class WhisperUtterance : public Utterance {
   std::string shown_;              // the piece's partial text
   std::uint64_t shownAt_ = 0;
   std::optional<std::string> pending_;  // the final, decoded at this pause
+  std::size_t pendingTo_ = 0;           // the samples of the piece it was decoded from
   bool triedAtPause_ = false;
 };
 

@@ -18,12 +18,16 @@ namespace harkline {
 //   asks for partials, and not while decoding is behind); such a decode gives way at once when
 //   the audio ends;
 // - the final: decoded once the detector has heard no speech for pauseSecs, up to just after the
-//   last speech-like sound, and dropped when speech comes again (a decode under way stops);
+//   last speech-like sound, and dropped when speech comes again (a decode under way stops),
+//   unless it ends a long piece (below);
 //   at the end of audio it is the final when it is done, else it is decoded then. While no
 //   partial has words, it is the partial text too. A final is decoded in a longer window than a
 //   partial, so that a short reply is heard as the model was trained to hear it;
-// - long speech: at longestSecs the audio is cut at its quietest moment, that piece's final is
-//   decoded, and its text stays as the utterance goes on.
+// - long speech: a piece of pieceSecs or more ends at the speaker's next pause, with the final
+//   decoded there (which then runs to its end though speech comes again); one that grows to
+//   longestSecs without such a pause is cut at its quietest moment, and that piece's final is
+//   decoded. Either text stays as the utterance goes on, and the next piece begins where it
+//   ended.
 // A decode whose text the model is unsure of (a word or two said alone may be less sure), that
 // says more than a person can in its time, or that is what the model writes for sounds that are
 // no speech (laughter, a held vowel, a word said again and again, "Thanks for watching"), gives

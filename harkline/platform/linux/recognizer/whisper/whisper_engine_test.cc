@@ -218,6 +218,26 @@ TEST_F(WhisperPipeline, LongSpeechIsDecodedInPiecesWithNoWordLostOrDoubled) {
   EXPECT_LE(reports.back().at, secsOf(audio) + 0.05 + 0.1 * 6.0 + 0.01);
 }
 
+// Long speech with short pauses: a piece that has grown to pieceSecs ends at the next pause, with
+// the final decoded there, which runs on though the speech comes again; the next piece begins
+// where it ended. No decode reads much more than pieceSecs, none reaches the longest stretch,
+// and no word is lost or doubled. Every phrase is 1.5 s loud, six words of the scripted model.
+TEST_F(WhisperPipeline, LongSpeechEndsItsPiecesAtPauses) {
+  model.secsPerAudioSec = 0.2;
+  std::vector<std::int16_t> audio = faint(0.5);
+  for (unsigned phrase = 0; phrase < 12; ++phrase) {
+    audio = joined({audio, voiced(1.5, 8000, phrase), faint(0.7)});
+  }
+  audio = joined({audio, faint(1.5)});
+  const std::vector<Report> reports = run(audio);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(words(reports.back().line), 12 * 6) << reports.back().line;
+  ASSERT_FALSE(model.decodedSecs.empty());
+  const double longest = *std::max_element(model.decodedSecs.begin(), model.decodedSecs.end());
+  EXPECT_LT(longest, options.finals.pieceSecs + 1.5 + 0.7 + options.finals.leadSecs)
+      << ::testing::PrintToString(model.decodedSecs);
+}
+
 // What is no caption: hiss alone is never decoded; a stretch the model itself takes for no
 // speech and text that says more than a person can in its time give no line, whatever the model
 // wrote, and a model that fails ends the task with a decoder failure.
