@@ -150,7 +150,8 @@ struct SphinxGuardOptions {
   // tell them apart). Offline, non-speech clips with an F line, tuning 9 -> 7 (two male coughs at
   // 0.06 s), held out 20 -> 14; no sentence, soft sentence, reply or recording lost (the least
   // voice of those: 0.22 s tuning, 0.13 s held out); laughter, which the model hears as a voice,
-  // still passes. python3 bench/nonspeech/captions.py --mode offline --split both OLD NEW
+  // still passes. python3 bench/nonspeech/captions.py --mode offline --split both OLD NEW;
+  // replies: HF_HUB_CACHE=/nonexistent python3 bench/accuracy/conditions.py --condition replies
   double leastVoiceSecs = 0.09;
 };
 
