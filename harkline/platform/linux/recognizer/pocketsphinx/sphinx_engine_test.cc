@@ -636,8 +636,8 @@ TEST_F(SphinxPipeline, WordsOfASoundWithLittleVoiceInItAreNoCaption) {
   };
   const Case cases[] = {
       {"speech heard as a voice", voicedSound, {{0.5, 1.5, 0.95f}}, 0.09, true},
-      {"a laugh heard as a voice in three windows", voicedSound, {{0.6, 0.69, 0.95f}}, 0.09, true},
-      {"a laugh heard as a voice in two windows", voicedSound, {{0.6, 0.66, 0.95f}}, 0.09, false},
+      {"a cough heard as a voice in three windows", voicedSound, {{0.6, 0.69, 0.95f}}, 0.09, true},
+      {"a cough heard as a voice in two windows", voicedSound, {{0.6, 0.66, 0.95f}}, 0.09, false},
       {"the same with the check off", voicedSound, {{0.6, 0.66, 0.95f}}, 0, true},
       {"a whisper, heard loosely", whisper, {{0.5, 1.5, 0.4f}}, 0.09, true},
   };
