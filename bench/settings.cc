@@ -121,6 +121,10 @@ std::vector<Setting> recognizerSettings(harkline::RecognizerOptions& options) {
       yesNoSetting("--narrow",
                    "sphinx.catchUp.narrowWhenBehind (no: the wide search however far behind)",
                    sphinx.catchUp.narrowWhenBehind),
+      numberSetting("--least-voice", "SECS",
+                    "sphinx.guard.leastVoiceSecs, the least voice the voice model must hear in a "
+                    "voiced task for its words to be a caption (0: no such check)",
+                    sphinx.guard.leastVoiceSecs),
       yesNoSetting("--agreed-only",
                    "whisper.partials.agreedOnly (yes: partials show the words two decodes agree "
                    "on)",

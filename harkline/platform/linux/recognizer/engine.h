@@ -15,6 +15,9 @@ struct Verdict {
   bool speech = false;            // speech-like sound has risen over the task's floor
   std::uint64_t onsetSample = 0;  // where it began, in samples of the task's audio; when speech
   double secsSinceSpeech = 0;     // since the last speech-like sound (the task's length before)
+  // Seconds of the task's audio that the voice model heard as a voice by its strict rule, once
+  // the task has had a voiced frame; negative when there is no such measure (speech_detector.h).
+  double voiceSecs = -1;
 };
 
 // Where the text an utterance gives comes from, for the partial filter's holds

@@ -52,7 +52,8 @@ InputQueue::Piece InputQueue::next() {
 }
 
 Verdict InputQueue::verdict() const {
-  return {detector_.passed(), detector_.onsetSample(), detector_.secsSinceSpeech()};
+  return {detector_.passed(), detector_.onsetSample(), detector_.secsSinceSpeech(),
+          detector_.voiceSecs()};
 }
 
 const std::vector<std::int16_t>& InputQueue::flush() {

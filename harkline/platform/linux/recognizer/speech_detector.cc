@@ -18,7 +18,7 @@ SpeechDetector::SpeechDetector(const SpeechDetectorOptions& options, VoiceModel*
 void SpeechDetector::push(const std::vector<std::int16_t>& samples) {
   for (std::int16_t sample : samples) {
     ++samples_;
-    if (voice_ != nullptr && !passed_) {
+    if (voice_ != nullptr) {
       window_[windowed_] = static_cast<float>(sample) / 32768.0f;
       if (++windowed_ == VoiceModel::kWindow) {
         windowed_ = 0;
@@ -166,6 +166,7 @@ void SpeechDetector::hear() {
     return;
   }
   const std::uint64_t run = static_cast<std::uint64_t>(options_.voiceWindows) * VoiceModel::kWindow;
+  if (p >= options_.voiceProbability) ++voiceWindows_;
   voiceRun_ = p >= options_.voiceProbability ? voiceRun_ + 1 : 0;
   unvoicedRun_ = p >= options_.unvoicedProbability ? unvoicedRun_ + 1 : 0;
   if (!heardVoice_ && voiceRun_ >= options_.voiceWindows) {
@@ -191,6 +192,11 @@ void SpeechDetector::decide() {
   passed_ = true;
   onset_ = onset;
   speechAt_ = samples_;
+}
+
+double SpeechDetector::voiceSecs() const {
+  if (voice_ == nullptr || !anyVoiced_) return -1;
+  return static_cast<double>(voiceWindows_ * VoiceModel::kWindow) / kSampleRate;
 }
 
 double SpeechDetector::secsSinceSpeech() const {

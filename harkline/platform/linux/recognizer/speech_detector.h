@@ -43,6 +43,13 @@ class SpeechDetector {
   // its start; meaningful once passed().
   std::uint64_t onsetSample() const { return onset_; }
 
+  // Seconds of the task's audio, all of it so far, in which the voice model heard a voice by its
+  // strict rule (each 32 ms window at voiceProbability or more), once the task has had a voiced
+  // frame; the model is asked until the task ends, past the pass. Negative when there is no such
+  // measure: the model is not asked, failed, or the task has had no voiced frame (a whisper, which
+  // the model hears only by its loose rule).
+  double voiceSecs() const;
+
   // Seconds of audio since the last speech-like sound: the detector passing, then a voiced frame
   // nearDb over the floor or a syllable-like window. A room that gets louder after the speech has
   // neither. The task's length before the detector passed.
@@ -98,8 +105,9 @@ class SpeechDetector {
   std::uint64_t unvoicedAt_ = 0;
   bool heardVoice_ = false;
   bool heardUnvoiced_ = false;
-  std::uint64_t samples_ = 0;   // counted so far
-  std::uint64_t speechAt_ = 0;  // samples counted when speech-like sound was last heard
+  std::uint64_t voiceWindows_ = 0;  // windows at voiceProbability or more
+  std::uint64_t samples_ = 0;       // counted so far
+  std::uint64_t speechAt_ = 0;      // samples counted when speech-like sound was last heard
   std::uint64_t onset_ = 0;
 };
 

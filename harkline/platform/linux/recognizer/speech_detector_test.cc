@@ -331,5 +331,81 @@ TEST(SpeechDetector, WithAVoiceModelPassesOnlyWhatItHearsAsAVoice) {
   }
 }
 
+// Given a task's audio and what the voice model hears in it: how much of it the model heard as a
+// voice by its strict rule, counted over the whole task, past the pass and to its end; none
+// without a voiced frame (a whisper, which the model hears by its loose rule), without the model,
+// or once it failed.
+TEST(SpeechDetector, SaysHowMuchOfTheTaskTheVoiceModelHeardAsAVoice) {
+  using testaudio::joined;
+  using testaudio::sound;
+  using testaudio::voiced;
+  using testaudio::zeros;
+  using Span = ScriptedVoiceModel::Span;
+  const auto room = [](double secs) { return sound(secs, 30, false, 2); };
+  const double window = static_cast<double>(VoiceModel::kWindow) / kRate;
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> audio;
+    std::vector<Span> heard;
+    bool asked;
+    double least;  // negative: no measure
+    double most;
+  };
+  const Case cases[] = {
+      {"a voice for a second, past the pass",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 2.0, 0.95f}},
+       true,
+       1.0 - 2 * window,
+       1.0 + 2 * window},
+      {"a voiced sound heard as a voice in two windows",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 1.0 + 2.5 * window, 0.95f}},
+       true,
+       2 * window - 0.001,
+       2 * window + 0.001},
+      {"a voiced sound the model is unsure of",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 2.0, 0.85f}},
+       true,
+       0,
+       0},
+      {"an unvoiced sound between zeros",
+       joined({zeros(1), sound(0.5, 200, true, 2), zeros(1)}),
+       {{1.0, 1.5, 0.95f}},
+       true,
+       -1,
+       -1},
+      {"the voice model not asked",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 2.0, 0.95f}},
+       false,
+       -1,
+       -1},
+      {"a model that fails after the pass",
+       joined({room(1), voiced(1.0, 3000, 1), room(1)}),
+       {{1.0, 1.5, 0.95f}, {1.5, 1.6, -1.0f}},
+       true,
+       -1,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedVoiceModel voice(c.heard);
+    SpeechDetectorOptions options;
+    options.asksVoiceModel = c.asked;
+    SpeechDetector detector(options, &voice);
+    for (std::size_t at = 0; at < c.audio.size(); at += 1365) {
+      detector.push({c.audio.begin() + at, c.audio.begin() + std::min(c.audio.size(), at + 1365)});
+    }
+    if (c.least < 0) {
+      EXPECT_LT(detector.voiceSecs(), 0);
+    } else {
+      EXPECT_GE(detector.voiceSecs(), c.least);
+      EXPECT_LE(detector.voiceSecs(), c.most);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace harkline

@@ -141,6 +141,20 @@ struct CatchUpOptions {
   double shareKeep = 0.9;
 };
 
+// What is no caption, whatever the decoder made of the audio (sphinx_engine.h).
+struct SphinxGuardOptions {
+  // A final whose task had a voiced frame but which the voice model heard as a voice for less
+  // than this (seconds of its 32 ms windows at the speech detector's voiceProbability; 0: no
+  // check) is no caption: coughs, music and breathing the detector barely passed gave words as
+  // sure as quiet replies' (the decoder's posteriors, acoustic scores and words a second did not
+  // tell them apart). Offline, non-speech clips with an F line, tuning 9 -> 7 (two male coughs at
+  // 0.06 s), held out 20 -> 14; no sentence, soft sentence, reply or recording lost (the least
+  // voice of those: 0.22 s tuning, 0.13 s held out); laughter, which the model hears as a voice,
+  // still passes. python3 bench/nonspeech/captions.py --mode offline --split both OLD NEW;
+  // replies: HF_HUB_CACHE=/nonexistent python3 bench/accuracy/conditions.py --condition replies
+  double leastVoiceSecs = 0.09;
+};
+
 // One decoder setting: the flag, its value for the decoder's own search, and for the narrow
 // search where it differs (empty: the same).
 struct DecoderSetting {
@@ -170,6 +184,7 @@ struct SphinxOptions {
   SecondPassOptions secondPass;
   SegmenterOptions segmenter;
   CatchUpOptions catchUp;
+  SphinxGuardOptions guard;
   // The decoder settings after the model's files, swept on the tuning split: -maxhmmpf 3000 cost
   // about 7 points; wider beams gained nothing at 1.9 times the CPU; -fwdflat no 59.3 %, with
   // -bestpath no 61.1 % against 57.3 %; -vad_threshold 3.5 left 17 of 123 utterances without

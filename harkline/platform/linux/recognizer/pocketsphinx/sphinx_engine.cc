@@ -75,6 +75,7 @@ class SphinxUtterance : public Utterance {
     if (again && !decodeOnceMore(*again, endedSecs, *text)) {
       return {Final::Outcome::kAbandoned, {}};
     }
+    if (!heardAVoice(verdict)) text->clear();
     if (verdict.speech && !blank(*text)) c_.warm = true;
     return {Final::Outcome::kText, std::move(*text)};
   }
@@ -210,6 +211,14 @@ class SphinxUtterance : public Utterance {
     const double wide = c_.segmenter.narrow() ? options_.catchUp.wideOverNarrowCost : 1.0;
     return std::max(pace.speechPace() * wide, options_.coldStart.replayCpuPace /
                                                   std::max(c_.segmenter.cpuShare().share(), 0.01));
+  }
+
+  // Whether the task's audio holds enough of a voice for its words to be a caption: a sound
+  // that the speech detector barely passed (a cough, music, footsteps) gives the decoder words
+  // as sure as a quiet reply's, but the voice model heard a voice in little of it. A task with
+  // no voiced frame (a whisper) has no such measure, and passes.
+  bool heardAVoice(const Verdict& verdict) const {
+    return verdict.voiceSecs < 0 || verdict.voiceSecs >= options_.guard.leastVoiceSecs;
   }
 
   // Words the decoder made of the room before the speech began would lead the speech's text: the

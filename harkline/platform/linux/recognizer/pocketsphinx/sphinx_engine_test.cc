@@ -11,6 +11,7 @@
 #include "harkline/platform/linux/recognizer/recognizer.h"
 #include "harkline/platform/linux/recognizer/testing/scripted_decoder.h"
 #include "harkline/platform/linux/recognizer/testing/scripted_input.h"
+#include "harkline/platform/linux/recognizer/testing/scripted_voice_model.h"
 #include "harkline/platform/linux/recognizer/testing/test_audio.h"
 
 namespace harkline {
@@ -25,8 +26,9 @@ using testaudio::voiced;
 
 // The pipeline on the PocketSphinx engine over a scripted decoder, as the decoder thread runs it.
 struct SphinxRun {
-  SphinxRun(ScriptedDecoder& decoder, ManualClock& clock, const RecognizerOptions& options)
-      : engine(decoder, clock, options.sphinx), pipeline(engine, clock, options.pipeline) {}
+  SphinxRun(ScriptedDecoder& decoder, ManualClock& clock, const RecognizerOptions& options,
+            VoiceModel* voice = nullptr)
+      : engine(decoder, clock, options.sphinx), pipeline(engine, clock, options.pipeline, voice) {}
   void run(TaskInput& input, const TaskReport& report) { pipeline.run(input, report); }
   SphinxEngine engine;
   Pipeline pipeline;
@@ -542,7 +544,7 @@ TEST(SphinxUtterance, SaysWhichTextIsDecodedOnceMore) {
   host.utterance = utterance.get();
   const std::vector<std::int16_t> audio =
       joined({faint(0.5), voiced(2.5, 8000, 1), voiced(1.0, 8000, 2)});
-  const Verdict speech{true, 8000, 0};
+  const Verdict speech{true, 8000, 0, -1};
   std::vector<Origin> after;  // after each buffer, once the replay has run
   for (std::size_t at = 0; at < audio.size(); at += 4096) {
     const std::vector<std::int16_t> buffer(audio.begin() + at,
@@ -612,6 +614,55 @@ TEST_F(SphinxPipeline, ACancelIsNoticedWhileAudioIsDecodedOnceMore) {
     EXPECT_NE(std::find(slow.calls.begin(), slow.calls.end(), c.call), slow.calls.end())
         << ::testing::PrintToString(slow.calls);
     for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].line[0], 'P');
+  }
+}
+
+// Given a sound that the speech detector passes and the decoder makes words of, and what the
+// voice model heard as a voice in it: its words are a caption as before when the model heard
+// enough of a voice, or the task had no voiced frame (a whisper, which the model hears by its
+// loose rule); else the task ends with no speech, its partials as before.
+TEST_F(SphinxPipeline, WordsOfASoundWithLittleVoiceInItAreNoCaption) {
+  using Span = ScriptedVoiceModel::Span;
+  const std::vector<std::int16_t> voicedSound =
+      joined({faint(0.5), voiced(1.0, 8000, 1), faint(2.0)});
+  const std::vector<std::int16_t> whisper =
+      joined({testaudio::zeros(0.5), testaudio::sound(1.0, 8000, true, 2), testaudio::zeros(2.0)});
+  struct Case {
+    const char* name;
+    const std::vector<std::int16_t>& audio;
+    std::vector<Span> heard;
+    double leastVoiceSecs;
+    bool caption;
+  };
+  const Case cases[] = {
+      {"speech heard as a voice", voicedSound, {{0.5, 1.5, 0.95f}}, 0.09, true},
+      {"a cough heard as a voice in three windows", voicedSound, {{0.6, 0.69, 0.95f}}, 0.09, true},
+      {"a cough heard as a voice in two windows", voicedSound, {{0.6, 0.66, 0.95f}}, 0.09, false},
+      {"the same with the check off", voicedSound, {{0.6, 0.66, 0.95f}}, 0, true},
+      {"a whisper, heard loosely", whisper, {{0.5, 1.5, 0.4f}}, 0.09, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecognizerOptions caseOptions = warm();
+    caseOptions.sphinx.guard.leastVoiceSecs = c.leastVoiceSecs;
+    // The detector's own rule alone: the lines as they were.
+    ManualClock ownClock;
+    ScriptedDecoder ownDecoder(ownClock);
+    SphinxRun own(ownDecoder, ownClock, caseOptions);
+    ScriptedInput ownInput(ownClock, true);
+    ownInput.play(c.audio);
+    Lines expected = linesOf(run(own, ownClock, ownInput));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.back().rfind("F:w", 0), 0u) << expected.back();
+    if (!c.caption) expected.back() = "E:1110";
+
+    ManualClock caseClock;
+    ScriptedDecoder caseDecoder(caseClock);
+    ScriptedVoiceModel voice(c.heard);
+    SphinxRun heard(caseDecoder, caseClock, caseOptions, &voice);
+    ScriptedInput input(caseClock, true);
+    input.play(c.audio);
+    EXPECT_EQ(linesOf(run(heard, caseClock, input)), expected);
   }
 }
 
