@@ -87,12 +87,14 @@ struct WhisperFinalOptions {
   double cutSearchSecs = 4.0;
   // A piece this long or longer (seconds of audio) ends at the speaker's next pause, with the
   // final decoded there: speech that goes on with short pauses is then decoded in pieces of a
-  // sentence or so, each decode costs a fraction of a 10 s one (0.2-0.4 s against 0.7 s of a
-  // core), the partials keep changing inside the program's 1.8 s rule, and no piece is cut in a
-  // word. In 10 s pieces cut at their quietest moment, base.en's final now and then wrote only
-  // the last sentence of a piece whose partials had them all, or one word. Shorter pieces keep
-  // the words before a pause with those after it. python3 bench/long_speech.py stream OLD NEW
-  double pieceSecs = 4.0;
+  // sentence or so, and not in 10 s pieces cut at their quietest moment, whose final base.en now
+  // and then wrote as the last sentence alone, or one word. A piece ended at every pause of a
+  // natural speaker loses the words after the pause to the next piece ("still more
+  // responsible. back to bold than he was" for "still more respectable than he was"): held-out
+  // split, real time, one run each at once: 4 s 11.5 % (LibriVox 18.5), 7 s 9.6 % (3.7), none
+  // 8.9 % (3.7). python3 bench/accuracy/realtime.py --flags '--piece SECS';
+  //     python3 bench/long_speech.py stream OLD NEW
+  double pieceSecs = 7.0;
 };
 
 // What is no caption, whatever the model wrote (whisper_engine.h).

@@ -223,6 +223,7 @@ TEST_F(WhisperPipeline, LongSpeechIsDecodedInPiecesWithNoWordLostOrDoubled) {
 // where it ended. No decode reads much more than pieceSecs, none reaches the longest stretch,
 // and no word is lost or doubled. Every phrase is 1.5 s loud, six words of the scripted model.
 TEST_F(WhisperPipeline, LongSpeechEndsItsPiecesAtPauses) {
+  options.finals.pieceSecs = 4;  // well short of the longest stretch, so that a cut would show
   model.secsPerAudioSec = 0.2;
   std::vector<std::int16_t> audio = faint(0.5);
   for (unsigned phrase = 0; phrase < 12; ++phrase) {
