@@ -43,7 +43,7 @@ WhisperModel::Decoded ScriptedWhisper::decode(const std::vector<float>& samples,
     if (meanSquare <= 0 || 10 * std::log10(meanSquare) < kVoiceDbfs) continue;
     if (++loud % kFramesPerWord == 0) text += " w" + std::to_string(++count);
   }
-  if (count == 0) return {Decoded::Outcome::kText, invented, -3.0};
+  if (count == 0 || secs >= wordlessFromSecs) return {Decoded::Outcome::kText, invented, -3.0};
   if (!marks.empty()) text += marks[decodes_++ % marks.size()];
   return {Decoded::Outcome::kText, text, meanLogProb};
 }

@@ -36,6 +36,9 @@ class ScriptedWhisper : public WhisperModel {
   // stretch's own, when not empty: as the model writes "you you you" for a short reply there.
   std::string inLongWindow;
   double meanLogProb = -0.2;
+  // A stretch of this many seconds or more is written as `invented`, at -3, as base.en now and
+  // then wrote a long piece whose partials had words as one word or none.
+  double wordlessFromSecs = 1e9;
   bool fails = false;
 
   // The seconds of audio of each decode, in order, the seconds of exact zeros it began with, the

@@ -117,12 +117,12 @@ class WhisperUtterance : public Utterance {
     verdict_ = verdict;
     if (!verdict.speech || !started_) return {Final::Outcome::kText, committed_};
     if (pending_ && verdict.secsSinceSpeech >= options_.finals.pauseSecs) {
-      return {Final::Outcome::kText, joined(committed_, *pending_)};
+      return {Final::Outcome::kText, joined(committed_, orShown(*pending_))};
     }
     const Decoded decoded = decode(speechEnd(), Kind::kFinal, [this] { return host_.abandoned(); });
     if (decoded.outcome == Decoded::Outcome::kStopped) return {Final::Outcome::kAbandoned, {}};
     if (decoded.outcome == Decoded::Outcome::kFailed) return {Final::Outcome::kFailed, {}};
-    return {Final::Outcome::kText, joined(committed_, decoded.caption)};
+    return {Final::Outcome::kText, joined(committed_, orShown(decoded.caption))};
   }
 
   void abandon() override {}
@@ -176,6 +176,13 @@ class WhisperUtterance : public Utterance {
       out.caption.clear();
     }
     return out;
+  }
+
+  // A final with no words where the partials showed some ends with those: their decodes passed
+  // the same guard, and words shown to the reader are not taken back by a final that heard
+  // none (base.en now and then wrote a long piece as one word, or as none).
+  const std::string& orShown(const std::string& caption) const {
+    return caption.empty() ? shown_ : caption;
   }
 
   // Where the utterance's audio begins, in samples of the task's: leadSecs before the onset, but

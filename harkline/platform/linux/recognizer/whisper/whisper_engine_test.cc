@@ -143,6 +143,18 @@ TEST_F(WhisperPipeline, ShownWordsStandOnceTheSpeakerIsQuiet) {
   EXPECT_GT(run().first, speechEnd + 0.35);
 }
 
+// A final that hears no words where the partials showed some ends with the words shown: the
+// reader saw them, and the final does not take them back.
+TEST_F(WhisperPipeline, AFinalWithoutWordsKeepsTheWordsShown) {
+  const std::vector<std::int16_t> audio = joined({faint(0.5), voiced(2.0, 8000, 1), faint(2.5)});
+  model.wordlessFromSecs = 2.7;  // the partials' stretches have words, the final's none
+  const Lines lines = linesOf(run(audio));
+  ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
+  const std::string& shown = lines[lines.size() - 2];
+  ASSERT_EQ(shown.rfind("P:w1", 0), 0u) << shown;
+  EXPECT_EQ(lines.back(), "F:" + shown.substr(2));
+}
+
 // The utterance's audio begins leadSecs before the speech detector's onset, but takes no more
 // than leadInSilenceSecs of digital silence before it.
 TEST_F(WhisperPipeline, TheRoomBeforeTheSpeechIsDecodedWithIt) {
