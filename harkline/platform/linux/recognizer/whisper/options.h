@@ -90,10 +90,12 @@ struct WhisperFinalOptions {
   // sentence or so, and not in 10 s pieces cut at their quietest moment, whose final base.en now
   // and then wrote as the last sentence alone, or one word. A piece ended at every pause of a
   // natural speaker loses the words after the pause to the next piece ("still more
-  // responsible. back to bold than he was" for "still more respectable than he was"): held-out
-  // split, real time, one run each at once: 4 s 11.5 % (LibriVox 18.5), 7 s 9.6 % (3.7), none
-  // 8.9 % (3.7). python3 bench/accuracy/realtime.py --flags '--piece SECS';
-  //     python3 bench/long_speech.py stream OLD NEW
+  // responsible. back to bold than he was" for "still more respectable than he was"). Long
+  // speech, tune / held parts, word errors: 7 s 13.1 / 10.2 %, none 16.3 / 16.4 %; short
+  // utterances in real time, tuning / held out: 7 s 14.4 / 9.6 %, none 13.3 / 8.9 % (two runs of
+  // one build differ by 0.8), 4 s on held out 11.5 % (LibriVox 18.5 against 3.7).
+  // python3 bench/long_speech.py stream OLD NEW --part both;
+  //     python3 bench/accuracy/realtime.py --split tuning --flags '--piece SECS'
   double pieceSecs = 7.0;
 };
 
