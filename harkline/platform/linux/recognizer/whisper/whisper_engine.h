@@ -16,12 +16,14 @@ namespace harkline {
 // whole:
 // - partials: the audio so far, each stepSecs of it while the speaker speaks (only when the task
 //   asks for partials, and not while decoding is behind); such a decode gives way at once when
-//   the audio ends;
+//   the audio ends; once the shown text has words, none changes it after untilQuietSecs of
+//   quiet;
 // - the final: decoded once the detector has heard no speech for pauseSecs, up to just after the
 //   last speech-like sound, and dropped when speech comes again (a decode under way stops),
 //   unless it ends a long piece (below);
 //   at the end of audio it is the final when it is done, else it is decoded then. While no
-//   partial has words, it is the partial text too. A final is decoded in a longer window than a
+//   partial has words, it is the partial text too; a final with no words where the partials
+//   showed some ends with the words shown. A final is decoded in a longer window than a
 //   partial, so that a short reply is heard as the model was trained to hear it;
 // - long speech: a piece of pieceSecs or more ends at the speaker's next pause, with the final
 //   decoded there (which then runs to its end though speech comes again); one that grows to
